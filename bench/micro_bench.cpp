@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "bench/bench_text.h"
-#include "platform/percent_decoding.h"
-#include "platform/text.h"
+#include "platform/text/percent_decoding.h"
+#include "platform/text/text.h"
 #include "xmldata/core_engine.h"
 #include "xmldata/xml_extension_modified.h"
 

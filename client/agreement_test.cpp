@@ -5,7 +5,7 @@
 #include <cmdrunner/client.h>
 #include <optional>
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 #include "xmldata/core_engine.h"
 #include "xmldata/xml_extension_modified.h"
 

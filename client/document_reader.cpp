@@ -14,7 +14,9 @@
 #include <cmdrunner/client.h>
 #include <memory>
 
-#include "utf8_text.h"
+#include "client/xml_text.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace cmdrunner {
 
@@ -47,17 +49,6 @@ bool IsBlank(const xmlNode* node) {
   if (!IsText(node)) return false;
   for (const char c : Content(node)) {
     if (c != ' ' && c != '\t' && c != '\n' && c != '\r') return false;
-  }
-  return true;
-}
-
-bool EqualsIgnoringAsciiCase(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
   }
   return true;
 }
@@ -140,7 +131,7 @@ class DocumentReader {
     for (const xmlNode* child = commands->children; child; child = child->next) {
       if (auto problem = CheckNoStrayText(child, "commands"); !problem.empty()) return problem;
       if (child->type != XML_ELEMENT_NODE) continue;
-      if (!EqualsIgnoringAsciiCase(Name(child), "command")) {
+      if (!platform::EqualsIgnoringCase(Name(child), "command")) {
         return Line(child) + "unexpected element <" + Name(child) + "> in <commands>; cmdrunner would skip it";
       }
       if (auto problem = CheckPlainName(child); !problem.empty()) return problem;
@@ -227,13 +218,13 @@ class DocumentReader {
     result = false;
     if (text.empty()) return Problem();
     for (const char* word : {"true", "yes", "on", "1"}) {
-      if (EqualsIgnoringAsciiCase(text, word)) {
+      if (platform::EqualsIgnoringCase(text, word)) {
         result = true;
         return Problem();
       }
     }
     for (const char* word : {"false", "no", "off", "0"}) {
-      if (EqualsIgnoringAsciiCase(text, word)) return Problem();
+      if (platform::EqualsIgnoringCase(text, word)) return Problem();
     }
     return Line(element) + where + ": fail_on_error \"" + Excerpt(text) + "\" is not true or false";
   }
@@ -243,7 +234,7 @@ class DocumentReader {
     if (texts_ == Texts::kPlain) return Problem();
     auto decoded = PercentDecode(text);
     if (!decoded) return Line(element) + where + ": " + decoded.error();
-    if (!IsUtf8(*decoded)) {
+    if (!platform::IsValidUtf8(*decoded)) {
       return Line(element) + where + " is not UTF-8 text once decoded (cmdrunner would read it as ISO-8859-1)";
     }
     if (decoded->find('\0') != std::string::npos) {
@@ -320,7 +311,7 @@ Result<Batch> DecodeWord(std::string_view word) {
   auto xml = PercentDecode(word);
   if (!xml) return Result<Batch>::Failure(xml.error());
   // cmdrunner reads the decoded word as UTF-8 whatever its declaration says.
-  if (!IsUtf8(*xml)) return Result<Batch>::Failure("the decoded word is not UTF-8 text");
+  if (!platform::IsValidUtf8(*xml)) return Result<Batch>::Failure("the decoded word is not UTF-8 text");
   return Read(*xml, Texts::kPercentEncoded, "UTF-8");
 }
 

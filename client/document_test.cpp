@@ -2,7 +2,7 @@
 
 #include <cmdrunner/client.h>
 
-#include "platform/percent_decoding.h"
+#include "platform/text/percent_decoding.h"
 
 namespace {
 

@@ -2,7 +2,8 @@
 // and the indented, readable form for people.
 #include <cmdrunner/client.h>
 
-#include "utf8_text.h"
+#include "client/xml_text.h"
+#include "platform/text/utf8.h"
 
 namespace cmdrunner {
 
@@ -21,13 +22,13 @@ std::string ValuePlace(size_t command, size_t value) {
 // Why the text cannot travel in a word unchanged; empty when it can.
 std::string WordProblem(std::string_view text) {
   if (text.find('\0') != std::string_view::npos) return "holds a NUL byte, which no path or argument can carry";
-  if (!IsUtf8(text)) return "is not UTF-8 text (cmdrunner would read it as ISO-8859-1)";
+  if (!platform::IsValidUtf8(text)) return "is not UTF-8 text (cmdrunner would read it as ISO-8859-1)";
   return std::string();
 }
 
 // Why the text cannot stand in a readable document; empty when it can.
 std::string ReadableProblem(std::string_view text) {
-  if (!IsUtf8(text)) return "is not UTF-8 text";
+  if (!platform::IsValidUtf8(text)) return "is not UTF-8 text";
   if (!IsXmlText(text)) return "holds a control character that XML 1.0 cannot carry";
   return std::string();
 }

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "doc_tool/explain.h"
-#include "platform/unique_fd.h"
+#include "platform/process/unique_fd.h"
 
 #ifndef CMDRUNNER_VERSION
 #define CMDRUNNER_VERSION "unknown"

@@ -6,10 +6,10 @@
 
 #include <optional>
 
-#include "platform/debug_log.h"
-#include "platform/file_item.h"
-#include "platform/text.h"
-#include "platform/unique_fd.h"
+#include "platform/process/debug_log.h"
+#include "platform/process/file_item.h"
+#include "platform/text/text.h"
+#include "platform/process/unique_fd.h"
 #include "runner/command_reading.h"
 #include "runner/messages.h"
 #include "xmldata/core_engine.h"

@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/debug_log.h"
-#include "platform/output_stream.h"
-#include "platform/text.h"
+#include "platform/process/debug_log.h"
+#include "platform/process/output_stream.h"
+#include "platform/text/text.h"
 #include "runner/app.h"
 
 namespace {

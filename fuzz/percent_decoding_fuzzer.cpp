@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "fuzz/fuzz_check.h"
-#include "platform/percent_decoding.h"
-#include "platform/utf8.h"
+#include "platform/text/percent_decoding.h"
+#include "platform/text/utf8.h"
 #include "xmldata/core_engine.h"
 
 namespace {

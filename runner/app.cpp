@@ -1,6 +1,6 @@
 #include "runner/app.h"
 
-#include "platform/file_item.h"
+#include "platform/process/file_item.h"
 #include "runner/command_reading.h"
 #include "runner/messages.h"
 #include "xmldata/core_engine.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture_buffer.h"
-#include "platform/output_stream.h"
+#include "platform/process/capture_buffer.h"
+#include "platform/process/output_stream.h"
 
 // The cmdrunner application: takes the one percent-encoded command document,
 // runs each command's tool in document order and reports by exit status and

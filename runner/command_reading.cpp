@@ -1,6 +1,6 @@
 #include "runner/command_reading.h"
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 std::vector<std::string_view> NonBlankArguments(const std::vector<std::string>& args) {
   // Views, not copies: the one argument is the whole document.

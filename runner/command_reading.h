@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/xml_node.h"
+#include "platform/xml/xml_node.h"
 #include "xmldata/xml_data.h"
 
 // How cmdrunner reads its command line and its command document. Run uses

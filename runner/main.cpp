@@ -1,8 +1,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/child_process.h"
-#include "platform/standard_streams.h"
+#include "platform/process/child_process.h"
+#include "platform/process/standard_streams.h"
 #include "runner/app.h"
 
 int main(int argc, char** argv) {

@@ -1,6 +1,6 @@
 #include "runner/messages.h"
 
-#include "platform/text.h"
+#include "platform/text/text.h"
 
 namespace messages {
 

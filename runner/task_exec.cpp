@@ -2,10 +2,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/capture_sink.h"
-#include "platform/child_process.h"
-#include "platform/debug_log.h"
-#include "platform/text.h"
+#include "platform/process/capture_sink.h"
+#include "platform/process/child_process.h"
+#include "platform/process/debug_log.h"
+#include "platform/text/text.h"
 #include "runner/app.h"
 #include "runner/messages.h"
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/debug_log.h"
+#include "platform/process/debug_log.h"
 #include "runner/app.h"
 #include "runner/test_support.h"
 

@@ -1,9 +1,9 @@
 #include "xmldata/core_engine.h"
 
-#include "platform/number_text.h"
-#include "platform/percent_decoding.h"
-#include "platform/text.h"
-#include "platform/utf8.h"
+#include "platform/text/number_text.h"
+#include "platform/text/percent_decoding.h"
+#include "platform/text/text.h"
+#include "platform/text/utf8.h"
 
 namespace CoreEngine {
 

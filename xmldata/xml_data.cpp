@@ -2,11 +2,11 @@
 
 #include <utility>
 
-#include "platform/html_decoding.h"
-#include "platform/integer_conversion.h"
-#include "platform/number_text.h"
-#include "platform/percent_decoding.h"
-#include "platform/text.h"
+#include "platform/text/html_decoding.h"
+#include "platform/values/integer_conversion.h"
+#include "platform/text/number_text.h"
+#include "platform/text/percent_decoding.h"
+#include "platform/text/text.h"
 #include "xmldata/core_engine.h"
 
 namespace {

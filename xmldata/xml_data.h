@@ -7,9 +7,9 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/color.h"
-#include "platform/date.h"
-#include "platform/xml_node.h"
+#include "platform/values/color.h"
+#include "platform/values/date.h"
+#include "platform/xml/xml_node.h"
 
 // A forgiving view of one node of a parsed XML document, or of no node at
 // all. Every lookup takes a query (an XPath expression with the wrapped node

@@ -3,7 +3,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/xml_node.h"
+#include "platform/xml/xml_node.h"
 #include "xmldata/xml_data.h"
 #include "xmldata/xml_extension_modified.h"
 

@@ -6,8 +6,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/color.h"
-#include "platform/date.h"
+#include "platform/values/color.h"
+#include "platform/values/date.h"
 #include "xmldata/xml_data.h"
 #include "xmldata/xml_extension_modified.h"
 

@@ -1,7 +1,7 @@
 #include "xmldata/xml_extension_modified.h"
 
-#include "platform/debug_log.h"
-#include "platform/xml_document.h"
+#include "platform/process/debug_log.h"
+#include "platform/xml/xml_document.h"
 
 namespace XMLExtensionModified {
 
