@@ -8,14 +8,16 @@
 
 #include <cerrno>
 
-#include "client/test_support.h"
+#include "test_support/argv_records.h"
+#include "test_support/program_run.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
-using client_testing::LinkRecorder;
-using client_testing::ReadRecords;
-using client_testing::RunProgram;
-using client_testing::TempDir;
+using test_support::LinkRecorder;
+using test_support::ReadRecords;
+using test_support::RunProgram;
+using test_support::TempDir;
 using cmdrunner::Batch;
 using cmdrunner::Command;
 
@@ -94,9 +96,9 @@ TEST(ThroughCmdrunnerTest, LongestWordStillRuns) {
 namespace {
 
 TEST(ClientExampleTest, MakesTheFolderThroughCmdrunner) {
-  client_testing::TempDir dir;
+  test_support::TempDir dir;
   const std::string folder = dir / "my folder & more";
-  const auto result = client_testing::RunProgram(CLIENT_EXAMPLE_PATH, {CMDRUNNER_PATH, folder});
+  const auto result = test_support::RunProgram(CLIENT_EXAMPLE_PATH, {CMDRUNNER_PATH, folder});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, "all 3 commands ran; " + folder + " is ready\n");
   EXPECT_EQ(result.err, "");

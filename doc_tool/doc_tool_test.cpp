@@ -8,14 +8,15 @@
 #include <filesystem>
 #include <sstream>
 
-#include "client/test_support.h"
+#include "test_support/program_run.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
-using client_testing::ProcessResult;
-using client_testing::RunProgram;
-using client_testing::TempDir;
-using client_testing::WriteFile;
+using test_support::ProcessResult;
+using test_support::RunProgram;
+using test_support::TempDir;
+using test_support::WriteFile;
 
 ProcessResult Doc(const std::vector<std::string>& args, const std::string& input = "") {
   return RunProgram(CMDRUNNER_DOC_PATH, args, input);
@@ -104,7 +105,7 @@ TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
     std::string input, err;
   } cases[] = {
       {{"encode", dir / "none.xml"}, "", "cmdrunner-doc: " + dir / "none.xml" + ": No such file or directory\n"},
-      {{"encode", dir.Path()}, "", "cmdrunner-doc: " + dir.Path() + ": Is a directory\n"},
+      {{"encode", dir.path()}, "", "cmdrunner-doc: " + dir.path() + ": Is a directory\n"},
       {{"encode", dir / "bad.xml"}, "",
        "cmdrunner-doc: " + dir / "bad.xml" +
            ": line 3: unexpected element <comand> in <commands>; cmdrunner would skip it\n"},

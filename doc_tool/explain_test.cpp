@@ -8,16 +8,18 @@
 #include <optional>
 #include <sstream>
 
-#include "client/test_support.h"
+#include "test_support/argv_records.h"
+#include "test_support/program_run.h"
+#include "test_support/temp_dir.h"
 #include "doc_tool/explain.h"
 
 namespace {
 
-using client_testing::LinkRecorder;
-using client_testing::ReadRecords;
-using client_testing::RunProgram;
-using client_testing::TempDir;
-using client_testing::WriteFile;
+using test_support::LinkRecorder;
+using test_support::ReadRecords;
+using test_support::RunProgram;
+using test_support::TempDir;
+using test_support::WriteFile;
 using cmdrunner::PercentEncode;
 
 std::string Unquote(std::string_view quoted) {
@@ -127,13 +129,13 @@ class ExplainTest : public ::testing::Test {
   Explained ExplainThenRun(const std::vector<std::string>& words) {
     std::vector<std::string> explain_args{"explain"};
     explain_args.insert(explain_args.end(), words.begin(), words.end());
-    const auto explain = RunProgram(CMDRUNNER_DOC_PATH, explain_args, "", {}, dir_.Path());
+    const auto explain = RunProgram(CMDRUNNER_DOC_PATH, explain_args, "", {}, dir_.path());
     EXPECT_EQ(explain.status, 0);
     EXPECT_EQ(explain.err, "");
     const Explained explained = Parse(explain.out);
 
     const std::string record = dir_ / ("record" + std::to_string(++runs_));
-    const auto real = RunProgram(CMDRUNNER_PATH, words, "", {"ARGV_RECORD=" + record}, dir_.Path());
+    const auto real = RunProgram(CMDRUNNER_PATH, words, "", {"ARGV_RECORD=" + record}, dir_.path());
     EXPECT_EQ(real.err, "");
 
     // Each tool that explain says can be started runs, with the argv it

@@ -7,11 +7,12 @@
 #include <gtest/gtest.h>
 
 #include "runner/app.h"
-#include "runner/test_support.h"
+#include "test_support/command_document.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
-using testing_support::PercentEncode;
+using test_support::PercentEncode;
 
 class CapturedOutput final : public platform::OutputStream {
  public:

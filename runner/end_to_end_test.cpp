@@ -11,20 +11,22 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/test_support.h"
+#include "test_support/command_document.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
-using testing_support::Command;
-using testing_support::CommandDocument;
-using testing_support::ExpectOutcome;
-using testing_support::PercentEncode;
-using testing_support::ProcessResult;
-using testing_support::RunCmdrunner;
-using testing_support::RunCommands;
-using testing_support::RunDocument;
-using testing_support::RunProgram;
-using testing_support::TempDir;
+using test_support::Command;
+using test_support::CommandDocument;
+using test_support::ExpectOutcome;
+using test_support::PercentEncode;
+using test_support::ProcessResult;
+using test_support::RunCmdrunner;
+using test_support::RunCommands;
+using test_support::RunDocument;
+using test_support::RunProgram;
+using test_support::ReadFile;
+using test_support::TempDir;
 
 TEST(EndToEnd, ArgumentCountIsCheckedBeforeAnythingIsDecoded) {
   const std::string no_args = "Fatal Error: No arguments were specified.";
@@ -39,7 +41,7 @@ TEST(EndToEnd, BlankArgumentsAroundTheDocumentAreIgnored) {
   TempDir dir;
   const std::string word = PercentEncode(CommandDocument({{dir.RecordingTool("t"), {"x"}, ""}}));
   ExpectOutcome(RunCmdrunner({"", word, "  "}), 0, "");
-  EXPECT_EQ(dir.ReadFile("record.txt"), "t\n[x]\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "t\n[x]\n");
 }
 
 TEST(EndToEnd, DocumentsWithoutCommandsAreRefused) {
@@ -79,7 +81,7 @@ TEST(EndToEnd, RunsEveryCommandInOrderWithExactArguments) {
                                "<CoMmAnD><tool_path>" + PercentEncode(b) + "</tool_path></CoMmAnD>"
                                "</commands></job>";
   ExpectOutcome(RunDocument(document), 0, "");
-  EXPECT_EQ(dir.ReadFile("record.txt"), "a\n[one word]\n[a+b+c]\n[$HOME ; `id` | &]\n[café%]\n" "b\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "a\n[one word]\n[a+b+c]\n[$HOME ; `id` | &]\n[café%]\n" "b\n");
 }
 
 TEST(EndToEnd, MissingToolStopsTheRunWithItsDecodedPath) {
@@ -89,7 +91,7 @@ TEST(EndToEnd, MissingToolStopsTheRunWithItsDecodedPath) {
                                        {missing, {}, "true"},
                                        {dir.RecordingTool("third"), {}, ""}});
   ExpectOutcome(r, 152, "Fatal Error: Helper tool '" + missing + "' could not be found on this system.");
-  EXPECT_EQ(dir.ReadFile("record.txt"), "first\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "first\n");
 }
 
 TEST(EndToEnd, CommandWithoutToolPathNamesNothing) {
@@ -113,7 +115,7 @@ TEST(EndToEnd, FailureIsSilentUnlessFailOnErrorIsTrue) {
   const std::string after = dir.RecordingTool("after");
   const ProcessResult r = RunCommands({{tool, {"x", "y z"}, "true"}, {after, {}, ""}});
   ExpectOutcome(r, 3, "Fatal Error: Command Error\nError Code: 3\nCommand: " + tool + " x y z\nResult: out x\n");
-  EXPECT_EQ(dir.ReadFile("record.txt"), "");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "");
 }
 
 TEST(EndToEnd, ReportShowsEveryValueAndTheErrorTextWhenStdoutIsEmpty) {
@@ -130,7 +132,7 @@ TEST(EndToEnd, ReportShowsEveryValueAndTheErrorTextWhenStdoutIsEmpty) {
 // As ExpectOutcome, but a difference in a large output is told by its size
 // and its first differing byte, not by printing megabytes.
 void ExpectLargeOutcome(const ProcessResult& r, int status, const std::string& out) {
-  EXPECT_EQ(r.exit_status, status);
+  EXPECT_EQ(r.status, status);
   EXPECT_EQ(r.err, "");
   if (r.out == out) return;
   const auto difference = std::mismatch(r.out.begin(), r.out.end(), out.begin(), out.end()).first - r.out.begin();
@@ -164,7 +166,7 @@ TEST(EndToEnd, LimitedAddressSpaceStillCapturesEverything) {
   TempDir dir;
   const std::string tool = dir.WriteScript("print", "head -c 100000000 /dev/zero | tr '\\0' x >&2\nexit 2\n");
   const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}}));
-  const ProcessResult r = RunProgram({"/bin/sh", "-c", "ulimit -v 600000; exec \"$0\" \"$1\"", CMDRUNNER_PATH, word});
+  const ProcessResult r = RunProgram("/bin/sh", {"-c", "ulimit -v 600000; exec \"$0\" \"$1\"", CMDRUNNER_PATH, word});
   ExpectLargeOutcome(r, 2, "Fatal Error: Command Error\nError Code: 2\nCommand: " + tool + " \nResult: " +
                                std::string(100000000, 'x'));
 }
@@ -189,11 +191,11 @@ TEST(EndToEnd, ArgumentWithNulIsNeverPassedCutShort) {
                                "</tool_path><arguments><a><value>rm%00-rf</value></a></arguments>"
                                "<fail_on_error>true</fail_on_error></command></commands></r>";
   const ProcessResult r = RunDocument(document);
-  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out, "Fatal Error: Command Error\nError Code: -1\nCommand: " + tool + " " + std::string("rm\0-rf", 6) +
                        "\nResult: NSTaskMBS failed on 'launch' command.");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.ReadFile("record.txt"), "");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "");
 }
 
 TEST(EndToEnd, InnerValuesAreDecodedTwice) {
@@ -203,7 +205,7 @@ TEST(EndToEnd, InnerValuesAreDecodedTwice) {
   const std::string document = "<r><commands><command><tool_path>" + PercentEncode(tool) +
                                "</tool_path><arguments><a><value>a%2Fb</value></a></arguments></command></commands></r>";
   ExpectOutcome(RunCmdrunner({PercentEncode(document)}), 0, "");
-  EXPECT_EQ(dir.ReadFile("record.txt"), "t\n[a/b]\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "t\n[a/b]\n");
 }
 
 TEST(EndToEnd, SignalledToolReportsOneHundredTwentyEightPlusTheSignal) {
@@ -224,23 +226,23 @@ TEST(EndToEnd, ToolSeesOnlyStandardDescriptorsAndCleanSignals) {
   const std::string signals = "exec grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + dir.path() + "/signals'";
   ExpectOutcome(RunCommands({{"/bin/sh", {"-c", list_fds}, "true"}, {"/bin/sh", {"-c", signals}, "true"}}), 0, "");
   close(stray);
-  EXPECT_EQ(dir.ReadFile("fds"), "0\n1\n2\n3\n");
-  EXPECT_EQ(dir.ReadFile("signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+  EXPECT_EQ(ReadFile(dir / "fds"), "0\n1\n2\n3\n");
+  EXPECT_EQ(ReadFile(dir / "signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
 }
 
 TEST(EndToEnd, CallerIgnoringSigchldDoesNotHideTheStatus) {
   TempDir dir;
   const std::string tool = dir.WriteScript("fail", "exit 7\n");
   const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}}));
-  const ProcessResult r = RunProgram({"/bin/sh", "-c", "trap '' CHLD; exec \"$0\" \"$1\"", CMDRUNNER_PATH, word});
+  const ProcessResult r = RunProgram("/bin/sh", {"-c", "trap '' CHLD; exec \"$0\" \"$1\"", CMDRUNNER_PATH, word});
   ExpectOutcome(r, 7, "Fatal Error: Command Error\nError Code: 7\nCommand: " + tool + " \nResult: ");
 }
 
 TEST(EndToEnd, NoPipesLeftIsAFailureNotASuccess) {
   TempDir dir;
   const std::string word = PercentEncode(CommandDocument({{"/bin/true", {}, "true"}}));
-  const ProcessResult r = RunProgram({"/bin/sh", "-c", "exec 3<&-; ulimit -n 4; exec \"$0\" \"$1\"", CMDRUNNER_PATH, word});
-  EXPECT_EQ(r.exit_status, 255);
+  const ProcessResult r = RunProgram("/bin/sh", {"-c", "exec 3<&-; ulimit -n 4; exec \"$0\" \"$1\"", CMDRUNNER_PATH, word});
+  EXPECT_EQ(r.status, 255);
   EXPECT_EQ(r.out.rfind("Fatal Error: Command Error\nError Code: -1\nCommand: /bin/true \nResult: PipeError\n\npipe2 failed: ", 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
 }
@@ -251,17 +253,17 @@ TEST(EndToEnd, StandardStreamsTheCallerClosedAreOpenedOnDevNull) {
   // that some file of cmdrunner's could have taken.
   const std::string script = "exec readlink /proc/self/fd/0 > '" + dir.path() + "/stdin'";
   const std::string word = PercentEncode(CommandDocument({{"/bin/sh", {"-c", script}, "true"}}));
-  const ProcessResult r = RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" <&- >&-", CMDRUNNER_PATH, word});
-  EXPECT_EQ(r.exit_status, 0);
-  EXPECT_EQ(dir.ReadFile("stdin"), "/dev/null\n");
+  const ProcessResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" <&- >&-", CMDRUNNER_PATH, word});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(ReadFile(dir / "stdin"), "/dev/null\n");
 }
 
 TEST(EndToEnd, ClosedStandardOutputDoesNotChangeTheStatus) {
   TempDir dir;
   const std::string tool = dir.WriteScript("fail", "exit 5\n");
   const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}}));
-  const ProcessResult r = RunProgram({"/bin/sh", "-c", "exec \"$0\" \"$1\" >&-", CMDRUNNER_PATH, word});
-  EXPECT_EQ(r.exit_status, 5);
+  const ProcessResult r = RunProgram("/bin/sh", {"-c", "exec \"$0\" \"$1\" >&-", CMDRUNNER_PATH, word});
+  EXPECT_EQ(r.status, 5);
   EXPECT_EQ(r.err, "");
 }
 

@@ -10,7 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "runner/test_support.h"
+#include "test_support/command_document.h"
+#include "test_support/temp_dir.h"
 
 // In the sanitizer build cmdrunner reserves terabytes of shadow memory, so
 // there an address-space limit cannot be set.
@@ -24,21 +25,22 @@
 
 namespace {
 
-using testing_support::Command;
-using testing_support::CommandDocument;
-using testing_support::ExpectOutcome;
-using testing_support::PercentEncode;
-using testing_support::ProcessResult;
-using testing_support::RunCmdrunner;
-using testing_support::RunCommands;
-using testing_support::Report;
-using testing_support::RunProgram;
-using testing_support::TempDir;
+using test_support::Command;
+using test_support::CommandDocument;
+using test_support::ExpectOutcome;
+using test_support::PercentEncode;
+using test_support::ProcessResult;
+using test_support::RunCmdrunner;
+using test_support::RunCommands;
+using test_support::Report;
+using test_support::RunProgram;
+using test_support::ReadFile;
+using test_support::TempDir;
 
 // Runs cmdrunner with the word from a /bin/sh script that sets up the
 // fault; the script names cmdrunner "$0" and the word "$1".
 ProcessResult RunFromShell(const std::string& script, const std::string& word) {
-  return RunProgram({"/bin/sh", "-c", script, CMDRUNNER_PATH, word});
+  return RunProgram("/bin/sh", {"-c", script, CMDRUNNER_PATH, word});
 }
 
 // For megabytes of output, where EXPECT_EQ would print all of them.
@@ -98,7 +100,7 @@ TEST(Faults, ToolKilledBySigkillReportsOneHundredThirtySeven) {
   // Under a false fail_on_error the next command still runs.
   const std::string after = dir.RecordingTool("after");
   ExpectOutcome(RunCommands({{tool, {}, "false"}, {after, {}, ""}}), 0, "");
-  EXPECT_EQ(dir.ReadFile("record.txt"), "after\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "after\n");
 }
 
 TEST(Faults, BackgroundChildHoldingAStreamIsWaitedForToEndOfFile) {
@@ -119,7 +121,7 @@ TEST(Faults, InterleavedFiftyMegabytesOnEachStreamThenFailure) {
   // stream, then on the other, until the reader takes both.
   const auto [tool, out_text] = InterleavingTool(dir, "interleave", 1024 * 1024, 50, "", "exit 9\n");
   const ProcessResult r = RunCommands({{tool, {}, "true"}});
-  EXPECT_EQ(r.exit_status, 9);
+  EXPECT_EQ(r.status, 9);
   ExpectSameBytes(r.out, Report(9, tool + " ", out_text));
   EXPECT_EQ(r.err, "");
 }
@@ -134,7 +136,7 @@ TEST(Faults, ToolThatClosesStdoutEarlyKeepsItsStderrDrained) {
   ExpectOutcome(RunCommands({{after_output, {}, "true"}}), 2, Report(2, after_output + " ", "early\n"));
   const std::string before_output = dir.WriteScript("before_output", "exec >&-\ncat '" + err_file + "' >&2\nexit 2\n");
   const ProcessResult r = RunCommands({{before_output, {}, "true"}});
-  EXPECT_EQ(r.exit_status, 2);
+  EXPECT_EQ(r.status, 2);
   ExpectSameBytes(r.out, Report(2, before_output + " ", err_text));
   EXPECT_EQ(r.err, "");
 }
@@ -147,7 +149,7 @@ TEST(Faults, DescriptorsRunningOutMidwayOrLeakingAcrossCommands) {
   const std::string word = PercentEncode(CommandDocument({{"/bin/true", {}, "true"}}));
   const ProcessResult r =
       RunFromShell("exec 3<&- 4<&- 5<&- 6<&- 7<&- 8<&- 9<&-; ulimit -n 5; exec \"$0\" \"$1\"", word);
-  EXPECT_EQ(r.exit_status, 255);
+  EXPECT_EQ(r.status, 255);
   const std::string report_start = Report(-1, "/bin/true ", "PipeError\n\npipe2 failed: ");
   EXPECT_EQ(r.out.rfind(report_start, 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
@@ -182,10 +184,10 @@ TEST(Faults, ReaderGoneBeforeTheReportKeepsTheToolsStatus) {
   const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}}));
   const ProcessResult r =
       RunFromShell("{ \"$0\" \"$1\"; echo $? > '" + dir.path() + "/status'; } | true", word);
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.ReadFile("status"), "5\n");
+  EXPECT_EQ(ReadFile(dir / "status"), "5\n");
 }
 
 TEST(Faults, NonBlockingStandardOutputStillGetsTheWholeReport) {
@@ -202,10 +204,10 @@ TEST(Faults, NonBlockingStandardOutputStillGetsTheWholeReport) {
   const ProcessResult r = RunFromShell("{ python3 -c '" + non_blocking_exec + "' \"$0\" \"$1\"; echo $? > '" +
                                            dir.path() + "/status'; } | { sleep 0.3; cat; }",
                                        word);
-  EXPECT_EQ(r.exit_status, 0);
+  EXPECT_EQ(r.status, 0);
   ExpectSameBytes(r.out, Report(5, tool + " ", out_text));
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(dir.ReadFile("status"), "5\n");
+  EXPECT_EQ(ReadFile(dir / "status"), "5\n");
 }
 
 TEST(Faults, StoppedAndContinuedWhileDrainingAndWaitingLosesNothing) {
@@ -225,11 +227,11 @@ TEST(Faults, StoppedAndContinuedWhileDrainingAndWaitingLosesNothing) {
       "echo $stops > '" + dir.path() + "/stops'\n"
       "wait $pid\n",
       word);
-  EXPECT_EQ(r.exit_status, 6);
+  EXPECT_EQ(r.status, 6);
   ExpectSameBytes(r.out, Report(6, tool + " x", out_text));
   EXPECT_EQ(r.err, "");
   // The tool runs for well over a second, so there were many stops.
-  EXPECT_GE(std::stoi(dir.ReadFile("stops")), 5);
+  EXPECT_GE(std::stoi(ReadFile(dir / "stops")), 5);
 }
 
 // ---- Hostile documents ----
@@ -281,7 +283,7 @@ TEST(HostileDocuments, EntitiesAndDocumentTypesAreRefusedAndNothingRuns) {
     SCOPED_TRACE(document.substr(0, 200));
     ExpectOutcome(RunLimited(document), 153, "Fatal Error: No commands specified");
   }
-  EXPECT_EQ(dir.ReadFile("record.txt"), "");  // no tool ever ran
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "");  // no tool ever ran
 }
 
 TEST(HostileDocuments, XIncludeIsNotFollowed) {
@@ -294,7 +296,7 @@ TEST(HostileDocuments, XIncludeIsNotFollowed) {
                                "</command></commands></r>";
   // The include is an element like any other: its value holds no text.
   ExpectOutcome(RunLimited(document), 0, "");
-  EXPECT_EQ(dir.ReadFile("record.txt"), "t\n[after]\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "t\n[after]\n");
 }
 
 TEST(HostileDocuments, VeryDeepNestingIsRefusedQuicklyBeforeAnythingRuns) {
@@ -314,7 +316,7 @@ TEST(HostileDocuments, VeryDeepNestingIsRefusedQuicklyBeforeAnythingRuns) {
   for (const std::string& document : documents) {
     ExpectOutcome(RunLimited(document), 153, "Fatal Error: No commands specified");
   }
-  EXPECT_EQ(dir.ReadFile("record.txt"), "");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "");
 }
 
 TEST(HostileDocuments, ShellMetacharactersAndOddBytesArePassedVerbatim) {
@@ -335,7 +337,7 @@ TEST(HostileDocuments, ShellMetacharactersAndOddBytesArePassedVerbatim) {
   ExpectOutcome(RunCommands({{tool, values, "true"}}), 0, "");
   std::string expected;
   for (const auto& value : values) expected += "[" + value + "]\n";
-  EXPECT_EQ(dir.ReadFile("record.txt"), expected);
+  EXPECT_EQ(ReadFile(dir / "record.txt"), expected);
   EXPECT_FALSE(std::ifstream(pwned).good());
 }
 
@@ -360,7 +362,7 @@ TEST(HostileDocuments, LargestSingleArgumentWithAThousandCommandsRunsThemAllInOr
   document += end;
   ASSERT_EQ(document.size(), kLargestArgument);
   ExpectOutcome(RunCmdrunner({document}), 0, "");
-  EXPECT_EQ(dir.ReadFile("record.txt"), expected);
+  EXPECT_EQ(ReadFile(dir / "record.txt"), expected);
 }
 
 // ---- Load ----
@@ -390,7 +392,7 @@ TEST(Load, FortyCmdrunnersAtOnceEachRunTheirCommandsInOrder) {
   for (int runner = 0; runner < kRunners; ++runner) {
     SCOPED_TRACE(runner);
     ExpectOutcome(results[runner], 0, "");
-    EXPECT_EQ(dir.ReadFile("runner-" + std::to_string(runner)), expected[runner]);
+    EXPECT_EQ(ReadFile(dir / "runner-" + std::to_string(runner)), expected[runner]);
   }
 }
 

@@ -7,11 +7,12 @@
 
 #include "platform/process/debug_log.h"
 #include "runner/app.h"
-#include "runner/test_support.h"
+#include "test_support/command_document.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
-using testing_support::TempDir;
+using test_support::TempDir;
 
 struct Launch {
   int32_t status;
