@@ -37,6 +37,6 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
     output.Append(platform::kEndOfLine);
     output.Append(error.Message());
     // A failure of the process layer never counts as success.
-    return error.ErrorNumber() != 0 ? error.ErrorNumber() : -1;
+    return -1;
   }
 }

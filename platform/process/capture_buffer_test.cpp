@@ -137,13 +137,6 @@ TEST(CaptureSink, ReplacesLineEndingsAsTheyArriveWhateverTheReads) {
     EXPECT_EQ(Capture(text, true, reads), replaced);
     EXPECT_EQ(Capture(text, false, reads), text);
   }
-  // Bytes handed over with Append take the same road.
-  CaptureBuffer buffer;
-  CaptureSink sink(buffer, true);
-  sink.Append("a\r");
-  sink.Append("\nb\r");
-  sink.Append("\r\n");
-  EXPECT_EQ(buffer.View(), "a\nb\n\n");
 }
 
 }  // namespace

@@ -1,7 +1,5 @@
 #include "platform/process/capture_sink.h"
 
-#include <cstring>
-
 namespace platform {
 
 namespace {
@@ -10,12 +8,6 @@ namespace {
 constexpr size_t kLeastRoom = 64 * 1024;
 
 }  // namespace
-
-void CaptureSink::Append(std::string_view bytes) {
-  if (bytes.empty()) return;
-  std::memcpy(text_.Room(bytes.size()).data(), bytes.data(), bytes.size());
-  Commit(bytes.size());
-}
 
 std::span<char> CaptureSink::Room() { return text_.Room(kLeastRoom); }
 

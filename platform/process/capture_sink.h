@@ -17,7 +17,6 @@ class CaptureSink final : public StreamSink {
  public:
   CaptureSink(CaptureBuffer& text, bool replace_line_endings) : text_(text), replace_(replace_line_endings) {}
 
-  void Append(std::string_view bytes) override;
   std::span<char> Room() override;
   void Commit(size_t count) override;
 

@@ -90,14 +90,6 @@ void Check(int rc, const char* what) {
 
 }  // namespace
 
-std::span<char> StreamSink::Room() {
-  constexpr size_t kScratch = 64 * 1024;
-  if (!scratch_) scratch_ = std::make_unique_for_overwrite<char[]>(kScratch);
-  return {scratch_.get(), kScratch};
-}
-
-void StreamSink::Commit(size_t count) { Append(std::string_view(scratch_.get(), count)); }
-
 ChildProcess::ChildProcess() {
   MakePipe(output_read_, output_write_);
   MakePipe(error_read_, error_write_);

@@ -3,11 +3,9 @@
 #include <sys/types.h>
 
 #include <cstddef>
-#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "platform/process/unique_fd.h"
@@ -15,19 +13,16 @@
 namespace platform {
 
 // The process layer failed outside the start and the reads (no pipe could be
-// made, the wait failed). Carries a short name and a message, and an error
-// number that is 0 unless the layer has a number of its own to report.
+// made, the wait failed). Carries a short name and a message.
 class ProcessError : public std::runtime_error {
  public:
-  ProcessError(std::string name, const std::string& message, int error_number = 0)
-      : std::runtime_error(message), name_(std::move(name)), error_number_(error_number) {}
+  ProcessError(std::string name, const std::string& message)
+      : std::runtime_error(message), name_(std::move(name)) {}
   const std::string& Name() const { return name_; }
   std::string Message() const { return what(); }
-  int ErrorNumber() const { return error_number_; }
 
  private:
   std::string name_;
-  int error_number_;
 };
 
 // The tool could not be started.
@@ -36,22 +31,16 @@ class LaunchError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Receives a captured stream's bytes as they arrive.
+// Receives a captured stream's bytes as they arrive. The sink offers the
+// memory each read lands in, so a sink that keeps the bytes has them read
+// straight to where they stay, with no copy.
 class StreamSink {
  public:
   virtual ~StreamSink() = default;
-  virtual void Append(std::string_view bytes) = 0;
-
-  // Where the next read puts its bytes, at least one byte of it. A sink
-  // that keeps the bytes offers its own memory here, so they are read
-  // straight to where they stay; the default is a chunk of scratch memory
-  // whose bytes are passed on to Append.
-  virtual std::span<char> Room();
+  // Where the next read puts its bytes: at least one byte of room.
+  virtual std::span<char> Room() = 0;
   // The first count bytes of the last Room were read.
-  virtual void Commit(size_t count);
-
- private:
-  std::unique_ptr<char[]> scratch_;
+  virtual void Commit(size_t count) = 0;
 };
 
 // One tool run as a child process with its standard output and standard

@@ -9,8 +9,12 @@ namespace {
 
 class Collect final : public platform::StreamSink {
  public:
-  void Append(std::string_view bytes) override { text.append(bytes); }
+  std::span<char> Room() override { return chunk_; }
+  void Commit(size_t count) override { text.append(chunk_, count); }
   std::string text;
+
+ private:
+  char chunk_[4096];
 };
 
 struct Outcome {

@@ -41,8 +41,8 @@ TEST(XmlDocument, FirstChildIsTheRootAfterTheDeclaration) {
 TEST(XmlNode, KindsNamesAndValues) {
   const auto document = XmlDocument::Parse("<r x=\"a&amp;b\">t&lt;1<![CDATA[c<d]]><!--note--><?pi data?><e/></r>");
   const auto root = *document.FirstChild();
-  ASSERT_EQ(root.ChildCount(), 5u);
   const auto children = root.Children();
+  ASSERT_EQ(children.size(), 5u);
   const struct {
     XmlNode::Kind kind;
     const char* name;
@@ -58,9 +58,7 @@ TEST(XmlNode, KindsNamesAndValues) {
     EXPECT_EQ(children[i].GetKind(), expected[i].kind) << i;
     EXPECT_EQ(children[i].Name(), expected[i].name) << i;
     EXPECT_EQ(children[i].Value(), expected[i].value) << i;
-    EXPECT_TRUE(root.Child(i)->IsSameNode(children[i])) << i;
   }
-  EXPECT_FALSE(root.Child(5));
   const auto attribute = root.XqlFirst("@x");
   ASSERT_TRUE(attribute);
   EXPECT_TRUE(attribute->IsAttribute());
@@ -121,7 +119,7 @@ TEST(XmlNode, NodesKeepTheirDocumentAlive) {
 
 TEST(XmlDocument, WhiteSpaceBetweenElementsStaysAsTextNodes) {
   const auto document = XmlDocument::Parse("<r>\n  <a/>\n</r>");
-  EXPECT_EQ(document.FirstChild()->ChildCount(), 3u);
+  EXPECT_EQ(document.FirstChild()->Children().size(), 3u);
 }
 
 }  // namespace

@@ -141,21 +141,6 @@ std::string XmlNode::Value() const {
   }
 }
 
-size_t XmlNode::ChildCount() const {
-  size_t count = 0;
-  for (xmlNode* child = node_->children; child; child = child->next) ++count;
-  return count;
-}
-
-std::optional<XmlNode> XmlNode::Child(size_t index) const {
-  xmlNode* child = node_->children;
-  while (child && index > 0) {
-    child = child->next;
-    --index;
-  }
-  return Wrap(child);
-}
-
 std::optional<XmlNode> XmlNode::FirstChild() const { return Wrap(node_->children); }
 
 XmlNodeList XmlNode::Children() const {

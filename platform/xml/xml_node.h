@@ -43,11 +43,10 @@ class XmlNode {
   // instruction; empty for elements and the document.
   std::string Value() const;
 
-  // Child nodes of every kind (text, CDATA, comment, processing instruction, element).
-  size_t ChildCount() const;
-  std::optional<XmlNode> Child(size_t index) const;
-  std::optional<XmlNode> FirstChild() const;
+  // Child nodes of every kind (text, CDATA, comment, processing instruction,
+  // element), in document order: their count and each by index.
   XmlNodeList Children() const;
+  std::optional<XmlNode> FirstChild() const;
 
   // Nodes selected by the XPath 1.0 expression with this node as the
   // context node, in document order. Results that are no nodes (numbers,
