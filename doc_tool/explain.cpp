@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "doc_tool/surprises.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
 #include "platform/text/text.h"
@@ -107,14 +108,18 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
 
   // What cmdrunner would write to its debug log while reading is shown, not logged.
   std::vector<std::string> logged;
+  const std::string decoded = CoreEngine::DecodingFromURLVRD(candidates[0]);
   std::optional<XMLData> document;
   {
     const platform::ScopedDebugLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
-    document = XMLExtensionModified::LoadXMLStr(CoreEngine::DecodingFromURLVRD(candidates[0]));
+    document = XMLExtensionModified::LoadXMLStr(decoded);
   }
   for (const auto& line : logged) out << "debug log: " << Quote(line) << "\n";
   const auto commands = document->GetNode("commands");
-  if (!commands) return Outcome(out, -103, messages::kNoCommands);
+  if (!commands) {
+    out << "reason: " << NoCommandsReason(decoded) << "\n";
+    return Outcome(out, -103, messages::kNoCommands);
+  }
 
   std::vector<size_t> stopping;  // commands whose failure would stop the run
   const auto children = commands->Children();
@@ -130,6 +135,7 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
     ++position;
     out << "command " << position << "\n";
     out << "  tool_path: " << Quote(tool_path) << "\n";
+    for (const auto& surprise : CommandSurprises(*entry)) out << "  warning: " << surprise << "\n";
 
     const auto tool = platform::FileItem::FromPosixPath(tool_path);
     if (!tool || !tool->Exists()) {
