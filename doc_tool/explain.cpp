@@ -175,7 +175,7 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
       continue;
     }
     if (fail_on_error) {
-      out << "  if the tool fails: cmdrunner stops with the command-error report and the tool's status\n";
+      out << "  if the tool fails: the run stops with the report and its status\n";
       stopping.push_back(position);
     } else {
       out << "  if the tool fails: cmdrunner goes on\n";
@@ -193,6 +193,5 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
     numbers.pop_back();
     commands_text = platform::Join(numbers, ", ") + " or " + commands_text;
   }
-  out << "outcome: status 0 (a parent sees 0) if every tool succeeds; a failing tool of command " << commands_text
-      << " stops the run with its status and the command-error report\n";
+  out << "outcome: status 0 (a parent sees 0) unless the tool of command " << commands_text << " fails\n";
 }

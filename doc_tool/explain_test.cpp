@@ -215,9 +215,9 @@ TEST_F(ExplainTest, SaysWhyThereAreNoCommands) {
        "<commands> is the top element; cmdrunner looks for it inside the top element, as in "
        "<job><commands>...</commands></job>"},
       {PercentEncode("<job>\n <x><commands/></x> <Commands/><!--c--><?pi?>\n</job>"),
-       "the top element <job> has no child <commands> (names match exactly); it holds white space, <x>, <Commands>, "
-       "a comment and a processing instruction"},
-      {PercentEncode("<job/>"), "the top element <job> has no child <commands> (names match exactly); it holds nothing"},
+       "no <commands> in the top element <job>, which holds white space, <x>, <Commands>, a comment and a "
+       "processing instruction"},
+      {PercentEncode("<job/>"), "no <commands> in the top element <job>, which holds nothing"},
   };
   for (const auto& c : cases) {
     const Explained explained = ExplainThenRun({c.word});
@@ -242,21 +242,17 @@ TEST_F(ExplainTest, WarnsWhereCmdrunnerReadsOtherwiseThanItLooks) {
     std::vector<std::string> warnings;
   } cases[] = {
       {"<arguments><a><value>50%off</value></a><a><value>%ZZ%41%4</value></a></arguments>",
-       {"value 1: \"%of\" is not % and two hex digits; cmdrunner makes the byte 0x0f of it",
-        "value 2: \"%ZZ\" is not % and two hex digits; cmdrunner makes the byte 0x00 of it",
-        "value 2: \"%4\" at the end is no percent escape; cmdrunner keeps it as written"}},
+       {"value 1: \"%of\" is read as the byte 0x0f (\"o\" is no hex digit)",
+        "value 2: \"%ZZ\" is read as the byte 0x00 (\"Z\" and \"Z\" are no hex digits)",
+        "value 2: \"%4\" at the end is kept as written"}},
       {"<arguments><a><value>%%41</value></a></arguments>",
-       {"value 1: \"%%4\" is not % and two hex digits; cmdrunner makes the byte 0x04 of it"}},
+       {"value 1: \"%%4\" is read as the byte 0x04 (\"%\" is no hex digit)"}},
       {"<arguments><a><value>one%0Atwo</value></a><b/><c><value>x%0D</value></c></arguments>",
-       {"value 1 holds a line break, so the report's Command: line would span lines",
-        "value 3 holds a line break, so the report's Command: line would span lines"}},
-      {"<fail_on_error> false</fail_on_error>",
-       {"fail_on_error \" false\" reads as true: the white space around it counts"}},
-      {"<fail_on_error>no\n</fail_on_error>",
-       {"fail_on_error \"no\\n\" reads as true: the white space around it counts"}},
-      {"<fail_on_error>nein</fail_on_error>",
-       {"fail_on_error \"nein\" reads as true: only an empty text, false, no, off and numbers equal to 0 read as "
-        "false"}},
+       {"value 1 holds a line break, as will the report's Command: line",
+        "value 3 holds a line break, as will the report's Command: line"}},
+      {"<fail_on_error> false</fail_on_error>", {"fail_on_error \" false\" reads as true: the white space counts"}},
+      {"<fail_on_error>no\n</fail_on_error>", {"fail_on_error \"no\\n\" reads as true: the white space counts"}},
+      {"<fail_on_error>nein</fail_on_error>", {"fail_on_error \"nein\" reads as true (false words: false, no, off, 0)"}},
       {"<arguments><a><value>100%25%20sure</value></a></arguments><fail_on_error>TRUE</fail_on_error>", {}},
       {"<fail_on_error>-1</fail_on_error>", {}},
       {"<fail_on_error>off</fail_on_error>", {}},
@@ -272,11 +268,11 @@ TEST_F(ExplainTest, WarnsWhereCmdrunnerReadsOtherwiseThanItLooks) {
                                            "%4x</tool_path></command>")});
   ASSERT_EQ(padded.commands.size(), 1u);
   EXPECT_EQ(padded.commands[0].warnings,
-            std::vector<std::string>{"tool_path has white space around it, which cmdrunner keeps as part of the path"});
+            std::vector<std::string>{"white space around tool_path is part of the path"});
   EXPECT_EQ(padded.status, -104);
   const auto escape = ExplainThenRun({Word("<command><tool_path>" + PercentEncode(Tool("ok")) + "%4x</tool_path></command>")});
   EXPECT_EQ(escape.commands[0].warnings,
-            std::vector<std::string>{"tool_path: \"%4x\" is not % and two hex digits; cmdrunner makes the byte 0x40 of it"});
+            std::vector<std::string>{"tool_path: \"%4x\" is read as the byte 0x40 (\"x\" is no hex digit)"});
 }
 
 TEST_F(ExplainTest, BlankWordsAroundTheDocumentAreIgnored) {
@@ -353,8 +349,7 @@ TEST_F(ExplainTest, SaysWhichFailuresWouldStopTheRun) {
   Explain({Word(Command("ok", "<fail_on_error>yes</fail_on_error>") + Command("ok") +
                 Command("ok", "<fail_on_error>1</fail_on_error>"))},
           out);
-  EXPECT_NE(out.str().find("outcome: status 0 (a parent sees 0) if every tool succeeds; a failing tool of command "
-                           "1 or 3 stops the run with its status and the command-error report\n"),
+  EXPECT_NE(out.str().find("outcome: status 0 (a parent sees 0) unless the tool of command 1 or 3 fails\n"),
             std::string::npos)
       << out.str();
 }
@@ -369,7 +364,7 @@ TEST(ExplainFormatTest, ShowsEachCommandOnLinesOfItsOwn) {
   EXPECT_EQ(out.str(),
             "command 1\n"
             "  tool_path: \"/bin/sh\"\n"
-            "  warning: value 3 holds a line break, so the report's Command: line would span lines\n"
+            "  warning: value 3 holds a line break, as will the report's Command: line\n"
             "  tool: \"/bin/sh\" exists and can be started\n"
             "  argv[0]: \"/bin/sh\"\n"
             "  argv[1]: \"-c\"\n"

@@ -28,14 +28,19 @@ void BrokenEscapes(std::string_view written, const std::string& where, std::vect
   for (size_t i = 0; i < written.size(); ++i) {
     if (written[i] != '%') continue;
     if (written.size() - i <= 2) {
-      lines.push_back(where + ": " + Quote(written.substr(i)) +
-                      " at the end is no percent escape; cmdrunner keeps it as written");
+      lines.push_back(where + ": " + Quote(written.substr(i)) + " at the end is kept as written");
       return;
     }
     const std::string_view escape = written.substr(i, 3);
-    if (!IsHexDigit(escape[1]) || !IsHexDigit(escape[2])) {
-      lines.push_back(where + ": " + Quote(escape) + " is not % and two hex digits; cmdrunner makes the byte " +
-                      Hex(DigitWorth(escape[1]) * 16 + DigitWorth(escape[2])) + " of it");
+    std::vector<std::string> strangers;
+    for (const char c : escape.substr(1)) {
+      if (!IsHexDigit(c)) strangers.push_back(Quote(std::string_view(&c, 1)));
+    }
+    if (!strangers.empty()) {
+      lines.push_back(where + ": " + Quote(escape) + " is read as the byte " +
+                      Hex(DigitWorth(escape[1]) * 16 + DigitWorth(escape[2])) + " (" +
+                      (strangers.size() == 1 ? strangers[0] + " is no hex digit)"
+                                             : strangers[0] + " and " + strangers[1] + " are no hex digits)"));
     }
     i += 2;
   }
@@ -89,8 +94,7 @@ std::string NoCommandsReason(std::string_view decoded) {
       return "<commands> is the top element; cmdrunner looks for it inside the top element, as in "
              "<job><commands>...</commands></job>";
     }
-    return "the top element <" + top->Name() + "> has no child <commands> (names match exactly); it holds " +
-           Contents(*top);
+    return "no <commands> in the top element <" + top->Name() + ">, which holds " + Contents(*top);
   } catch (const platform::XmlException& e) {
     const std::string why = e.what();
     return (why.starts_with("not ") ? "the decoded word is " : "the decoded word is refused: ") + why;
@@ -103,7 +107,7 @@ std::vector<std::string> CommandSurprises(const CommandEntry& entry) {
 
   BrokenEscapes(data.GetRawString("tool_path", ""), "tool_path", lines);
   if (platform::Trim(entry.tool_path) != entry.tool_path) {
-    lines.push_back("tool_path has white space around it, which cmdrunner keeps as part of the path");
+    lines.push_back("white space around tool_path is part of the path");
   }
 
   if (const auto arguments = data.GetNode("arguments")) {
@@ -112,7 +116,7 @@ std::vector<std::string> CommandSurprises(const CommandEntry& entry) {
       const std::string where = "value " + std::to_string(v + 1);
       BrokenEscapes(XMLData(items[v]).GetRawString("value", ""), where, lines);
       if (entry.values[v].find_first_of("\r\n") != std::string::npos) {
-        lines.push_back(where + " holds a line break, so the report's Command: line would span lines");
+        lines.push_back(where + " holds a line break, as will the report's Command: line");
       }
     }
   }
@@ -123,10 +127,9 @@ std::vector<std::string> CommandSurprises(const CommandEntry& entry) {
     const bool read = CoreEngine::CBool(text);
     if (read != CoreEngine::CBool(trimmed)) {
       lines.push_back("fail_on_error " + Quote(text) + " reads as " + (read ? "true" : "false") +
-                      ": the white space around it counts");
+                      ": the white space counts");
     } else if (read && !platform::IsNumeric(trimmed) && !IsOneOf(trimmed, {"true", "yes", "on"})) {
-      lines.push_back("fail_on_error " + Quote(text) +
-                      " reads as true: only an empty text, false, no, off and numbers equal to 0 read as false");
+      lines.push_back("fail_on_error " + Quote(text) + " reads as true (false words: false, no, off, 0)");
     }
   }
   return lines;
