@@ -42,7 +42,7 @@ TEST(DocToolTest, HelpAndVersionGoToStandardOutput) {
     const auto help = Doc({option});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: cmdrunner-doc encode [FILE|-]\n")) << help.out;
-    EXPECT_NE(help.out.find("explain WORD..."), std::string::npos);
+    EXPECT_NE(help.out.find("explain [WORD...]"), std::string::npos);  // as the man page has it
     EXPECT_EQ(help.err, "");
   }
   const auto version = Doc({"--version"});
