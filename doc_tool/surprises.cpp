@@ -2,6 +2,7 @@
 
 #include "doc_tool/explain.h"
 #include "platform/text/number_text.h"
+#include "platform/text/percent_decoding.h"
 #include "platform/text/text.h"
 #include "platform/xml/xml_document.h"
 #include "xmldata/core_engine.h"
@@ -9,14 +10,6 @@
 namespace {
 
 bool IsHexDigit(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-// cmdrunner's decoding reads a non-hex digit as 0.
-int DigitWorth(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return 0;
-}
 
 std::string Hex(int byte) {
   static constexpr char kHex[] = "0123456789abcdef";
@@ -37,8 +30,9 @@ void BrokenEscapes(std::string_view written, const std::string& where, std::vect
       if (!IsHexDigit(c)) strangers.push_back(Quote(std::string_view(&c, 1)));
     }
     if (!strangers.empty()) {
-      lines.push_back(where + ": " + Quote(escape) + " is read as the byte " +
-                      Hex(DigitWorth(escape[1]) * 16 + DigitWorth(escape[2])) + " (" +
+      // The byte as cmdrunner's own decoding makes it.
+      const auto byte = static_cast<unsigned char>(platform::DecodePercent(escape)[0]);
+      lines.push_back(where + ": " + Quote(escape) + " is read as the byte " + Hex(byte) + " (" +
                       (strangers.size() == 1 ? strangers[0] + " is no hex digit)"
                                              : strangers[0] + " and " + strangers[1] + " are no hex digits)"));
     }
