@@ -86,7 +86,8 @@ TEST(AgreementTest, HandMadeDocumentsReadTheSameOrAreRefused) {
       {"<job><commands><command><tool_path>/bin/ls</tool_path></command></commands><commands/></job>", false},
       {"<job xmlns='urn:x'><commands><command><tool_path>/bin/ls</tool_path></command></commands></job>", false},
       {"<j><commands><x:command xmlns:x='urn:x'><tool_path>/bin/ls</tool_path></x:command></commands></j>", false},
-      {"<!-- first --><job><commands/></job>", false},
+      {"<!-- first --><?pi x?>\n<job><commands><command><tool_path>/bin/ls</tool_path></command></commands></job>",
+       true},
   };
   for (const auto& c : cases) {
     const std::string word = cmdrunner::PercentEncode(c.xml);

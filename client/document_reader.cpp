@@ -166,6 +166,12 @@ class DocumentReader {
     if (auto problem = ReadDecodedText(tool_path, where + ", tool_path", command.tool_path); !problem.empty()) {
       return problem;
     }
+    // cmdrunner keeps such white space, and no tool's path begins or ends
+    // with it on purpose; a line break inside the element is the usual cause.
+    if (texts_ == Texts::kPlain && platform::Trim(command.tool_path) != command.tool_path) {
+      return Line(tool_path) + where + ": tool_path \"" + Excerpt(command.tool_path) +
+             "\" has white space around it, which cmdrunner would look for as part of the path";
+    }
     if (arguments) {
       if (auto problem = ReadArguments(arguments, where, command.values); !problem.empty()) return problem;
     }
@@ -294,10 +300,9 @@ Result<Batch> Read(std::string_view xml, Texts texts, const char* forced_encodin
   if (!document || !context->wellFormed) {
     return Result<Batch>::Failure(first_error.message.empty() ? "not well-formed XML" : first_error.message);
   }
-  // cmdrunner takes the first node of the word's document for its top
-  // element; the compact document we write begins with it. A readable
-  // document may well open with a comment.
-  const xmlNode* root = texts == Texts::kPlain ? xmlDocGetRootElement(document.get()) : document->children;
+  // cmdrunner, too, passes over comments and processing instructions ahead
+  // of the top element.
+  const xmlNode* root = xmlDocGetRootElement(document.get());
   Batch batch;
   if (auto problem = DocumentReader(texts).ReadRoot(root, batch); !problem.empty()) {
     return Result<Batch>::Failure(problem);

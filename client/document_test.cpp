@@ -193,6 +193,9 @@ TEST(ReadableTest, RefusesWhatCmdrunnerWouldMisread) {
       {wrap("<tool_path>/bin/ls</tool_path><fail_on_error>sometimes</fail_on_error>"),
        "fail_on_error \"sometimes\" is not true or false"},
       {wrap("<tool_path>/bin/ls</tool_path><fail_on_error> false</fail_on_error>"), "is not true or false"},
+      {wrap("<tool_path>\n  /bin/ls\n</tool_path>"),
+       "line 1: command 1: tool_path \"   /bin/ls \" has white space around it"},
+      {wrap("<tool_path>/bin/ls\t</tool_path>"), "has white space around it"},
       {"<job xmlns=\"urn:x\"><commands/></job>", "element <commands> is in a namespace"},
       {"<!DOCTYPE job [<!ENTITY e \"x\">]><job><commands/></job>", "document type declaration"},
       {"<job><commands>\n<command>\n</commands></job>", "line 3:"},
@@ -231,7 +234,6 @@ TEST(DecodeWordTest, RefusesWordsItCannotReadAsCmdrunnerDoes) {
       {word("caf%E9"), "command 1, value 1 is not UTF-8 text once decoded"},
       {word("a%00b"), "holds a NUL byte once decoded"},
       {"%3Cj%3E%E9%3C%2Fj%3E", "the decoded word is not UTF-8 text"},
-      {cmdrunner::PercentEncode("<!-- c --><j><commands/></j>"), "does not begin with its top element"},
       {"plain", "line 1"},
       {"", "line 1"},
   };

@@ -27,6 +27,9 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
   echo "./usr/$libdir/libcmdrunner-client.a"
   echo "./usr/$libdir/pkgconfig/cmdrunner-client.pc"
   echo ./usr/share/doc/cmdrunner/README.md
+  for f in "$source"/docs/*.md; do
+    echo "./usr/share/doc/cmdrunner/docs/${f##*/}"
+  done
   for f in "$source"/examples/*.xml "$source"/examples/*.cpp; do
     echo "./usr/share/doc/cmdrunner/examples/${f##*/}"
   done

@@ -21,7 +21,7 @@ constexpr char kProgram[] = "cmdrunner-doc";
 constexpr char kUsage[] =
     "Usage: cmdrunner-doc encode [FILE|-]\n"
     "       cmdrunner-doc decode WORD|-\n"
-    "       cmdrunner-doc explain WORD...\n"
+    "       cmdrunner-doc explain [WORD...]\n"
     "       cmdrunner-doc --help | --version\n";
 
 constexpr char kHelp[] =
@@ -32,13 +32,13 @@ constexpr char kHelp[] =
     "                    without FILE or with -, and print the word for cmdrunner\n"
     "  decode WORD|-     print the readable document of a word (- reads the word\n"
     "                    from standard input)\n"
-    "  explain WORD...   dry run: tell what `cmdrunner WORD...` would do, for\n"
+    "  explain [WORD...] dry run: tell what `cmdrunner WORD...` would do, for\n"
     "                    each command in order, starting nothing\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
     "Example:\n"
-    "  cmdrunner \"$(cmdrunner-doc encode batch.xml)\"\n"
+    "  word=$(cmdrunner-doc encode batch.xml) && cmdrunner \"$word\"\n"
     "\n"
     "Exit status: 0 on success, 1 when a document or word cannot be read or\n"
     "written, 2 for a usage error. See cmdrunner-doc(1) and cmdrunner(1).\n";

@@ -43,7 +43,7 @@ TEST(DocToolTest, HelpAndVersionGoToStandardOutput) {
     const auto help = Doc({option});
     EXPECT_EQ(help.status, 0);
     EXPECT_TRUE(help.out.starts_with("Usage: cmdrunner-doc encode [FILE|-]\n")) << help.out;
-    EXPECT_NE(help.out.find("explain WORD..."), std::string::npos);
+    EXPECT_NE(help.out.find("explain [WORD...]"), std::string::npos);  // as the man page has it
     EXPECT_EQ(help.err, "");
   }
   const auto version = Doc({"--version"});
@@ -100,6 +100,8 @@ TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
   TempDir dir;
   WriteFile(dir / "bad.xml", "<job>\n  <commands>\n    <comand/>\n  </commands>\n</job>\n");
   WriteFile(dir / "broken.xml", "<job>\n<commands>\n</job>\n");
+  WriteFile(dir / "padded.xml",
+            "<job><commands>\n<command>\n  <tool_path>\n    /bin/ls\n  </tool_path>\n</command>\n</commands></job>\n");
   struct Case {
     std::vector<std::string> args;
     std::string input, err;
@@ -111,6 +113,10 @@ TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
            ": line 3: unexpected element <comand> in <commands>; cmdrunner would skip it\n"},
       {{"encode", dir / "broken.xml"}, "",
        "cmdrunner-doc: " + dir / "broken.xml" + ": line 3: Opening and ending tag mismatch: commands line 2 and job\n"},
+      {{"encode", dir / "padded.xml"}, "",
+       "cmdrunner-doc: " + dir / "padded.xml" +
+           ": line 3: command 1: tool_path \"     /bin/ls   \" has white space around it, which cmdrunner would "
+           "look for as part of the path\n"},
       {{"encode"}, "<job/>", "cmdrunner-doc: standard input: no <commands> element inside <job>\n"},
       {{"decode", "%3Cjob"}, "", "cmdrunner-doc: the word cannot be decoded: line 1: "},
       {{"decode", *cmdrunner::EncodeWord({{"/bin/echo", {"\x1B[0m"}, false}})}, "",

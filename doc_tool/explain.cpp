@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "doc_tool/surprises.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
 #include "platform/text/text.h"
@@ -107,14 +108,18 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
 
   // What cmdrunner would write to its debug log while reading is shown, not logged.
   std::vector<std::string> logged;
+  const std::string decoded = CoreEngine::DecodingFromURLVRD(candidates[0]);
   std::optional<XMLData> document;
   {
     const platform::ScopedDebugLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
-    document = XMLExtensionModified::LoadXMLStr(CoreEngine::DecodingFromURLVRD(candidates[0]));
+    document = XMLExtensionModified::LoadXMLStr(decoded);
   }
   for (const auto& line : logged) out << "debug log: " << Quote(line) << "\n";
   const auto commands = document->GetNode("commands");
-  if (!commands) return Outcome(out, -103, messages::kNoCommands);
+  if (!commands) {
+    out << "reason: " << NoCommandsReason(decoded) << "\n";
+    return Outcome(out, -103, messages::kNoCommands);
+  }
 
   std::vector<size_t> stopping;  // commands whose failure would stop the run
   const auto children = commands->Children();
@@ -130,6 +135,7 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
     ++position;
     out << "command " << position << "\n";
     out << "  tool_path: " << Quote(tool_path) << "\n";
+    for (const auto& surprise : CommandSurprises(*entry)) out << "  warning: " << surprise << "\n";
 
     const auto tool = platform::FileItem::FromPosixPath(tool_path);
     if (!tool || !tool->Exists()) {
@@ -169,7 +175,7 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
       continue;
     }
     if (fail_on_error) {
-      out << "  if the tool fails: cmdrunner stops with the command-error report and the tool's status\n";
+      out << "  if the tool fails: the run stops with the report and its status\n";
       stopping.push_back(position);
     } else {
       out << "  if the tool fails: cmdrunner goes on\n";
@@ -187,6 +193,5 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
     numbers.pop_back();
     commands_text = platform::Join(numbers, ", ") + " or " + commands_text;
   }
-  out << "outcome: status 0 (a parent sees 0) if every tool succeeds; a failing tool of command " << commands_text
-      << " stops the run with its status and the command-error report\n";
+  out << "outcome: status 0 (a parent sees 0) unless the tool of command " << commands_text << " fails\n";
 }

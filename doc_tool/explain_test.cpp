@@ -50,6 +50,7 @@ struct ExplainedCommand {
   std::vector<std::string> argv;
   std::vector<size_t> left_out;  // positions in the value list, from 1
   std::optional<bool> fail_on_error;
+  std::vector<std::string> warnings;
 };
 
 struct Explained {
@@ -57,6 +58,7 @@ struct Explained {
   int status = 0, parent_sees = -1;
   std::optional<std::string> message;  // only for an outcome known for sure
   std::vector<std::string> debug_log;
+  std::string reason;  // why there are no commands
 };
 
 // The rest of the line after the prefix, when the line starts with it.
@@ -81,6 +83,10 @@ Explained Parse(const std::string& text) {
       explained.commands.back().argv.push_back(Unquote(line.substr(line.find("]: ") + 3)));
     } else if (Take(line, "  left out: value ", rest)) {
       explained.commands.back().left_out.push_back(std::stoul(rest));
+    } else if (Take(line, "  warning: ", rest)) {
+      explained.commands.back().warnings.push_back(rest);
+    } else if (Take(line, "reason: ", rest)) {
+      explained.reason = rest;
     } else if (Take(line, "  fail_on_error: ", rest)) {
       explained.commands.back().fail_on_error = rest.starts_with("true");
     } else if (Take(line, "outcome: status ", rest)) {
@@ -197,6 +203,80 @@ TEST_F(ExplainTest, RefusedCallsGiveCmdrunnersStatusAndMessage) {
   EXPECT_EQ(ExplainThenRun({"not xml"}).debug_log, std::vector<std::string>{"The string could not be parsed as XML."});
 }
 
+TEST_F(ExplainTest, SaysWhyThereAreNoCommands) {
+  const struct {
+    std::string word, reason;
+  } cases[] = {
+      {"%20", "the decoded word is not well-formed XML: line 1, column 2: Start tag expected, '<' not found"},
+      {PercentEncode("<job>\n  <commands>\n</job>"),
+       "the decoded word is not well-formed XML: line 3, column 7: Opening and ending tag mismatch: commands line 2 "
+       "and job"},
+      {PercentEncode("<!DOCTYPE job><job><commands>" + Command("ok") + "</commands></job>"),
+       "the decoded word is refused: a document type declaration (<!DOCTYPE>) is not accepted"},
+      {PercentEncode("<commands>" + Command("ok") + "</commands>"),
+       "<commands> is the top element; cmdrunner looks for it inside the top element, as in "
+       "<job><commands>...</commands></job>"},
+      {PercentEncode("<job>\n <x><commands/></x> <Commands/><!--c--><?pi?>\n</job>"),
+       "no <commands> in the top element <job>, which holds white space, <x>, <Commands>, a comment and a "
+       "processing instruction"},
+      {PercentEncode("<job/>"), "no <commands> in the top element <job>, which holds nothing"},
+  };
+  for (const auto& c : cases) {
+    const Explained explained = ExplainThenRun({c.word});
+    EXPECT_EQ(explained.status, -103);
+    EXPECT_EQ(explained.reason, c.reason);
+  }
+}
+
+// A comment or processing instruction ahead of the top element is passed
+// over, by cmdrunner and by explain alike.
+TEST_F(ExplainTest, CommentBeforeTheTopElementStillFindsTheCommands) {
+  const Explained explained =
+      ExplainThenRun({PercentEncode("<?xml version=\"1.0\"?>\n<!-- by hand -->\n<job><commands>" +
+                                    Command("exit3", "<fail_on_error>1</fail_on_error>") + "</commands></job>")});
+  ASSERT_EQ(explained.commands.size(), 1u);
+  EXPECT_EQ(explained.reason, "");
+}
+
+TEST_F(ExplainTest, WarnsWhereCmdrunnerReadsOtherwiseThanItLooks) {
+  const struct {
+    std::string inner;  // the command after its tool_path
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {"<arguments><a><value>50%off</value></a><a><value>%ZZ%41%4</value></a></arguments>",
+       {"value 1: \"%of\" is read as the byte 0x0f (\"o\" is no hex digit)",
+        "value 2: \"%ZZ\" is read as the byte 0x00 (\"Z\" and \"Z\" are no hex digits)",
+        "value 2: \"%4\" at the end is kept as written"}},
+      {"<arguments><a><value>%%41</value></a></arguments>",
+       {"value 1: \"%%4\" is read as the byte 0x04 (\"%\" is no hex digit)"}},
+      {"<arguments><a><value>one%0Atwo</value></a><b/><c><value>x%0D</value></c></arguments>",
+       {"value 1 holds a line break, as will the report's Command: line",
+        "value 3 holds a line break, as will the report's Command: line"}},
+      {"<fail_on_error> false</fail_on_error>", {"fail_on_error \" false\" reads as true: the white space counts"}},
+      {"<fail_on_error>no\n</fail_on_error>", {"fail_on_error \"no\\n\" reads as true: the white space counts"}},
+      {"<fail_on_error>nein</fail_on_error>", {"fail_on_error \"nein\" reads as true (false words: false, no, off, 0)"}},
+      {"<arguments><a><value>100%25%20sure</value></a></arguments><fail_on_error>TRUE</fail_on_error>", {}},
+      {"<fail_on_error>-1</fail_on_error>", {}},
+      {"<fail_on_error>off</fail_on_error>", {}},
+  };
+  for (const auto& c : cases) {
+    const Explained explained = ExplainThenRun({Word(Command("exit3", c.inner))});
+    ASSERT_EQ(explained.commands.size(), 1u) << c.inner;
+    EXPECT_EQ(explained.commands[0].warnings, c.warnings) << c.inner;
+  }
+  // The tool is named in the explanation as cmdrunner would name it.
+  const auto padded = ExplainThenRun({Word("<command><tool_path>%20" + PercentEncode(Tool("ok")) +
+                                           "%0A</tool_path></command><command><tool_path>" + PercentEncode(Tool("ok")) +
+                                           "%4x</tool_path></command>")});
+  ASSERT_EQ(padded.commands.size(), 1u);
+  EXPECT_EQ(padded.commands[0].warnings,
+            std::vector<std::string>{"white space around tool_path is part of the path"});
+  EXPECT_EQ(padded.status, -104);
+  const auto escape = ExplainThenRun({Word("<command><tool_path>" + PercentEncode(Tool("ok")) + "%4x</tool_path></command>")});
+  EXPECT_EQ(escape.commands[0].warnings,
+            std::vector<std::string>{"tool_path: \"%4x\" is read as the byte 0x40 (\"x\" is no hex digit)"});
+}
+
 TEST_F(ExplainTest, BlankWordsAroundTheDocumentAreIgnored) {
   const Explained explained = ExplainThenRun({"", Word(Command("ok")), " "});
   ASSERT_EQ(explained.commands.size(), 1u);
@@ -271,8 +351,7 @@ TEST_F(ExplainTest, SaysWhichFailuresWouldStopTheRun) {
   Explain({Word(Command("ok", "<fail_on_error>yes</fail_on_error>") + Command("ok") +
                 Command("ok", "<fail_on_error>1</fail_on_error>"))},
           out);
-  EXPECT_NE(out.str().find("outcome: status 0 (a parent sees 0) if every tool succeeds; a failing tool of command "
-                           "1 or 3 stops the run with its status and the command-error report\n"),
+  EXPECT_NE(out.str().find("outcome: status 0 (a parent sees 0) unless the tool of command 1 or 3 fails\n"),
             std::string::npos)
       << out.str();
 }
@@ -287,6 +366,7 @@ TEST(ExplainFormatTest, ShowsEachCommandOnLinesOfItsOwn) {
   EXPECT_EQ(out.str(),
             "command 1\n"
             "  tool_path: \"/bin/sh\"\n"
+            "  warning: value 3 holds a line break, as will the report's Command: line\n"
             "  tool: \"/bin/sh\" exists and can be started\n"
             "  argv[0]: \"/bin/sh\"\n"
             "  argv[1]: \"-c\"\n"

@@ -64,6 +64,14 @@ TEST(EndToEnd, DocumentsWithoutCommandsAreRefused) {
   ExpectOutcome(RunCmdrunner({"%3Cr%3E%3Ccommands%2F%3E%3C%2Fr%3E%00garbage"}), 153, message);
 }
 
+TEST(EndToEnd, CommentsAndProcessingInstructionsBeforeTheTopElementArePassedOver) {
+  TempDir dir;
+  const std::string commands = CommandDocument({{dir.RecordingTool("t"), {"x"}, ""}});
+  const std::string top = commands.substr(commands.find("<job>"));
+  ExpectOutcome(RunDocument("<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<?editor x?>\n" + top), 0, "");
+  EXPECT_EQ(dir.ReadFile("record.txt"), "t\n[x]\n");
+}
+
 TEST(EndToEnd, EmptyCommandsEndsQuietly) { ExpectOutcome(RunDocument("<r><commands/></r>"), 0, ""); }
 
 TEST(EndToEnd, RunsEveryCommandInOrderWithExactArguments) {

@@ -40,6 +40,16 @@ TEST_F(LoadXMLStrTest, WrapsTheRootElementSoLookupsAreRelativeToIt) {
   EXPECT_TRUE(logged_.empty());
 }
 
+TEST_F(LoadXMLStrTest, CommentsAndProcessingInstructionsBeforeTheRootArePassedOver) {
+  for (const char* text : {"<!-- a batch --><job><commands/></job>",
+                           "<?xml version=\"1.0\"?>\n<?style x?>\n<!--a--><!--b--><job><commands/></job><!--end-->"}) {
+    const XMLData data = XMLExtensionModified::LoadXMLStr(text);
+    EXPECT_EQ(data.GetElementName(), "job") << text;
+    EXPECT_TRUE(data.GetNode("commands")) << text;
+  }
+  EXPECT_TRUE(logged_.empty());
+}
+
 TEST_F(LoadXMLStrTest, DocumentWhoseRootIsCommandsHasNoCommandsChild) {
   const XMLData data = XMLExtensionModified::LoadXMLStr("<commands><command/></commands>");
   EXPECT_TRUE(data.Exists());

@@ -23,8 +23,13 @@ class XmlDocument {
   // document type declaration: command documents never need one, and
   // refusing it shuts out external entities and entity expansion. Nothing
   // outside the text is ever read, and white space between elements stays
-  // as text nodes.
+  // as text nodes. The exception's text says why, with the line and column
+  // of the parser's first error where there is one.
   static XmlDocument Parse(std::string_view text);
+
+  // The top element, whatever comments or processing instructions stand
+  // before it.
+  std::optional<XmlNode> RootElement() const;
 
   // The first top-level node; an XML declaration is no node.
   std::optional<XmlNode> FirstChild() const;

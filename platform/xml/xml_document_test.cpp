@@ -28,6 +28,32 @@ TEST(XmlDocument, RefusesWhatIsNotOnePlainWellFormedDocument) {
   }
 }
 
+TEST(XmlDocument, ExceptionSaysWhyWithTheFirstErrorAndWhere) {
+  const struct {
+    std::string text;
+    std::string what;
+  } cases[] = {
+      {"no xml", "not well-formed XML: line 1, column 1: Start tag expected, '<' not found"},
+      {"<a>\n  <b></a>", "not well-formed XML: line 2, column 10: Opening and ending tag mismatch: b line 2 and a"},
+      {"<!DOCTYPE a><a/>", "a document type declaration (<!DOCTYPE>) is not accepted"},
+  };
+  for (const auto& c : cases) {
+    try {
+      XmlDocument::Parse(c.text);
+      ADD_FAILURE() << c.text;
+    } catch (const XmlException& e) {
+      EXPECT_EQ(e.what(), c.what);
+    }
+  }
+}
+
+TEST(XmlDocument, RootElementStandsAfterCommentsAndProcessingInstructions) {
+  const auto document = XmlDocument::Parse("<?xml version=\"1.0\"?><!--c--><?pi x?>\n<root/><!--after-->");
+  EXPECT_EQ(document.FirstChild()->GetKind(), XmlNode::Kind::kComment);
+  ASSERT_TRUE(document.RootElement());
+  EXPECT_EQ(document.RootElement()->Name(), "root");
+}
+
 TEST(XmlDocument, FirstChildIsTheRootAfterTheDeclaration) {
   // The text is UTF-8 whatever the declaration claims.
   const auto document =

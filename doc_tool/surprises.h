@@ -1,0 +1,23 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "runner/command_reading.h"
+
+// What cmdrunner reads in a way its writer can hardly have meant, told in
+// words for explain.
+
+// Why cmdrunner finds no commands in the decoded word: the text is empty,
+// is not XML (with the parser's first error and where), carries a document
+// type declaration, or its top element holds no <commands> child (naming
+// what it holds instead).
+std::string NoCommandsReason(std::string_view decoded);
+
+// One line per surprise in a command that cmdrunner reads as `entry`: a "%"
+// not followed by two hex digits in tool_path or a value (the escape as
+// written and the byte cmdrunner makes of it), white space around the tool
+// path, a fail_on_error text that reads otherwise than it looks, a value
+// holding a line break.
+std::vector<std::string> CommandSurprises(const CommandEntry& entry);
