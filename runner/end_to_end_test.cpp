@@ -69,7 +69,7 @@ TEST(EndToEnd, CommentsAndProcessingInstructionsBeforeTheTopElementArePassedOver
   const std::string commands = CommandDocument({{dir.RecordingTool("t"), {"x"}, ""}});
   const std::string top = commands.substr(commands.find("<job>"));
   ExpectOutcome(RunDocument("<?xml version=\"1.0\"?>\n<!-- made by hand -->\n<?editor x?>\n" + top), 0, "");
-  EXPECT_EQ(dir.ReadFile("record.txt"), "t\n[x]\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "t\n[x]\n");
 }
 
 TEST(EndToEnd, EmptyCommandsEndsQuietly) { ExpectOutcome(RunDocument("<r><commands/></r>"), 0, ""); }
