@@ -24,11 +24,12 @@ def main() -> int:
         os.chmod(folder, 0o755)
         marker = os.path.join(folder, "ran as")
         outcome = run([Command("/bin/sh", ["-c", 'id -u > "$0"', marker], True)], elevate="pkexec")
-        print(f"outcome: {outcome.kind} (status {outcome.status}, code {outcome.code})")
+        code = "none" if outcome.code is None else outcome.code
+        print(f"outcome: {outcome.kind} (status {outcome.status}, code {code})")
         if outcome.message:
             print(f"message: {outcome.message}")
         ran_as = open(marker, encoding="ascii").read().strip() if os.path.exists(marker) else None
-        print(f"the tool ran as: {'nobody (it never ran)' if ran_as is None else 'uid ' + ran_as}")
+        print("the tool never ran" if ran_as is None else f"the tool ran as uid {ran_as}")
         if os.geteuid() == 0:
             expected = outcome.kind is Kind.ALL_HANDLED and ran_as == "0"
         else:
