@@ -9,6 +9,8 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libbenchmark-dev python3
+# The Python client's tests.
+DEPS += python3-pytest
 # Man page checks (col for their plain text) and the Debian package (dpkg-shlibdeps, file).
 DEPS += man-db groff-base bsdextrautils dpkg-dev file
 # The static archives that a statically linked libxml2 needs (cmake/libxml2.cmake).

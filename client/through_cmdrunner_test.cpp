@@ -100,7 +100,7 @@ TEST(ClientExampleTest, MakesTheFolderThroughCmdrunner) {
   const std::string folder = dir / "my folder & more";
   const auto result = test_support::RunProgram(CLIENT_EXAMPLE_PATH, {CMDRUNNER_PATH, folder});
   EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.out, "all 3 commands ran; " + folder + " is ready\n");
+  EXPECT_EQ(result.out, "all handled (status 0, code 0)\n");
   EXPECT_EQ(result.err, "");
   struct stat info;
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);

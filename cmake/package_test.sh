@@ -7,7 +7,11 @@ set -eu
 build=$1 source=$2 libdir=$3 cxx=$4
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { echo "package_test: $*" >&2; exit 1; }
+fail() { # The Python module, from outside this tree.
+PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 \
+  "$source/examples/run_batch.py" "$bin/cmdrunner" "$work/python folder" >/dev/null || fail "run_batch.py failed"
+[ "$(stat -c %a "$work/python folder")" = 750 ] || fail "run_batch.py did not set the folder's mode"
+echo "package_test: $*" >&2; exit 1; }
 
 if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
@@ -35,6 +39,9 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
   done
   echo ./usr/share/man/man1/cmdrunner.1.gz
   echo ./usr/share/man/man1/cmdrunner-doc.1.gz
+  for f in "$source"/client/python/cmdrunner/*.py; do
+    echo "./usr/lib/python3/dist-packages/cmdrunner/${f##*/}"
+  done
 } | sort >"$work/expected"
 diff -u "$work/expected" "$work/actual" >&2 || fail "the package's files differ from the list above"
 for program in cmdrunner cmdrunner-doc; do
@@ -81,4 +88,8 @@ flags=$(PKG_CONFIG_PATH="$root/usr/$libdir/pkgconfig" pkg-config --cflags --libs
 "$cxx" -std=c++20 "$source/examples/client_example.cpp" $flags -o "$work/client_example" || fail "client_example does not build"
 "$work/client_example" "$bin/cmdrunner" "$work/my folder" >/dev/null || fail "client_example failed"
 [ "$(stat -c %a "$work/my folder")" = 750 ] || fail "client_example did not set the folder's mode"
+# The Python module, from outside this tree.
+PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 \
+  "$source/examples/run_batch.py" "$bin/cmdrunner" "$work/python folder" >/dev/null || fail "run_batch.py failed"
+[ "$(stat -c %a "$work/python folder")" = 750 ] || fail "run_batch.py did not set the folder's mode"
 echo "package_test: $(basename "$deb") holds $(wc -l <"$work/actual") files and works unpacked"

@@ -2,88 +2,58 @@
 // folder, sets its mode and lists it, then prints the outcome.
 //
 //   g++ -std=c++20 client_example.cpp $(pkg-config --cflags --libs cmdrunner-client) -o client_example
-//   ./client_example [CMDRUNNER [FOLDER]]
+//   ./client_example [--pkexec] [CMDRUNNER [FOLDER]]
 //
-// CMDRUNNER defaults to the cmdrunner found on PATH, FOLDER to
-// "/tmp/cmdrunner-client-example/my folder".
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cerrno>
+// CMDRUNNER defaults to the installed /usr/bin/cmdrunner, FOLDER to
+// "/tmp/cmdrunner-client-example/my folder". examples/run_batch.py does the
+// same from Python and prints the same lines.
 #include <cmdrunner/client.h>
-#include <cstring>
 #include <iostream>
 #include <string>
-
-extern char** environ;
+#include <string_view>
 
 namespace {
 
-// Runs cmdrunner with the word as its one argument (an argument list, no
-// shell) and collects what it writes to standard output.
-bool RunCmdrunner(const std::string& cmdrunner, const std::string& word, int& status, std::string& output) {
-  int fds[2];
-  if (::pipe(fds) != 0) return false;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-  posix_spawn_file_actions_addclose(&actions, fds[0]);
-  posix_spawn_file_actions_addclose(&actions, fds[1]);
-  char* argv[] = {const_cast<char*>(cmdrunner.c_str()), const_cast<char*>(word.c_str()), nullptr};
-  pid_t pid;
-  const int rc = posix_spawnp(&pid, cmdrunner.c_str(), &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(fds[1]);
-  if (rc != 0) {
-    ::close(fds[0]);
-    std::cerr << "cannot start " << cmdrunner << ": " << std::strerror(rc) << "\n";
-    return false;
-  }
-  char buffer[4096];
-  ssize_t n;
-  while ((n = ::read(fds[0], buffer, sizeof buffer)) != 0) {
-    if (n > 0) output.append(buffer, static_cast<size_t>(n));
-    else if (errno != EINTR) break;
-  }
-  ::close(fds[0]);
-  int wait_status;
-  while (::waitpid(pid, &wait_status, 0) < 0) {
-    if (errno != EINTR) return false;
-  }
-  status = WIFEXITED(wait_status) ? WEXITSTATUS(wait_status) : 128 + WTERMSIG(wait_status);
-  return true;
+void Print(const cmdrunner::Outcome& outcome) {
+  std::cout << cmdrunner::KindName(outcome.kind) << " (status " << outcome.status << ", code "
+            << (outcome.code ? std::to_string(*outcome.code) : "none") << ")\n";
+  if (!outcome.message.empty()) std::cout << "message: " << outcome.message << "\n";
+  if (!outcome.command.empty()) std::cout << "command: " << outcome.command << "\n";
+  // The result is the tool's own text, its last line end included when it wrote one.
+  if (!outcome.result.empty()) std::cout << "result: " << outcome.result << (outcome.result.ends_with('\n') ? "" : "\n");
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const std::string cmdrunner = argc > 1 ? argv[1] : "cmdrunner";
-  const std::string folder = argc > 2 ? argv[2] : "/tmp/cmdrunner-client-example/my folder";
+  int next = 1;
+  const bool pkexec = argc > next && std::string_view(argv[next]) == "--pkexec";
+  if (pkexec) ++next;
+  const std::string program = argc > next ? argv[next++] : "/usr/bin/cmdrunner";
+  const std::string folder = argc > next ? argv[next] : "/tmp/cmdrunner-client-example/my folder";
 
-  // Plain values: no XML, no percent-encoding by hand.
+  // Plain values: no XML, no percent-encoding, no spawning by hand.
   const cmdrunner::Batch batch = {
-      {"/bin/mkdir", {"-p", folder}, true},
+      {"/bin/mkdir", {"-p", folder}, true},  // tool_path, values, fail_on_error
       {"/bin/chmod", {"750", folder}, true},
       {"/bin/ls", {"-ld", folder}, true},
   };
-  const auto word = cmdrunner::EncodeWord(batch);
-  if (!word) {
-    std::cerr << "cannot encode the batch: " << word.error() << "\n";
-    return 1;
-  }
+  cmdrunner::RunOptions options;  // by default the installed cmdrunner, started directly
+  options.program = program;
+  if (pkexec) options.elevation = cmdrunner::Elevation::kPkexec;  // as root, after polkit says yes
 
-  int status = 0;
-  std::string output;
-  if (!RunCmdrunner(cmdrunner, *word, status, output)) return 1;
-
-  // The exit status is one byte: a tool's own status arrives as it is,
-  // cmdrunner's negative statuses as 256 minus their size (-104 as 152).
-  // The message on standard output tells which is which.
-  if (status == 0) {
-    std::cout << "all " << batch.size() << " commands ran; " << folder << " is ready\n";
-    return 0;
+  const cmdrunner::Result<cmdrunner::Outcome> outcome = cmdrunner::Run(batch, options);
+  if (!outcome) {
+    std::cerr << "cannot run the batch: " << outcome.error() << "\n";
+    return 2;
   }
-  std::cout << "cmdrunner ended with status " << status << "\n" << output << "\n";
-  return 1;
+  Print(*outcome);
+  switch (outcome->kind) {
+    case cmdrunner::OutcomeKind::kAllHandled:
+      return 0;  // the folder is there, mode 750
+    case cmdrunner::OutcomeKind::kCommandFailed:
+      return 1;  // outcome->command failed with outcome->code; outcome->result says why
+    default:
+      return 1;  // refused, not started, elevation refused or dismissed, ...
+  }
 }

@@ -128,8 +128,10 @@ def run(steps, bin_dirs, examples_dir):
     try:
         shutil.copytree(examples_dir, os.path.join(folder, 'examples'))
         script = 'exec 2>&1\n' + ''.join(f"{command}\nprintf '\\n%s\\n' '{MARK}'\n" for command, _, _ in steps)
+        # The Python client comes from the source tree, as the built programs come from the build tree.
+        python_client = os.path.join(os.path.dirname(examples_dir), 'client', 'python')
         env = {'PATH': ':'.join(bin_dirs + ['/usr/bin', '/bin']), 'HOME': folder, 'LC_ALL': 'C.UTF-8',
-               'TERM': 'dumb'}
+               'TERM': 'dumb', 'PYTHONPATH': python_client}
         result = subprocess.run(['bash', '--norc', '--noprofile'], input=script, capture_output=True, text=True,
                                 cwd=folder, env=env, timeout=120)
         outputs = result.stdout.split(f'\n{MARK}\n')

@@ -5,24 +5,25 @@
 namespace messages {
 
 std::string ToolNotFound(std::string_view tool_path) {
-  std::string message = "Fatal Error: Helper tool '";
+  std::string message(kToolNotFoundStart);
   message += tool_path;
-  message += "' could not be found on this system.";
+  message += kToolNotFoundEnd;
   return message;
 }
 
 std::string CommandErrorReportHead(int32_t status, std::string_view tool_path,
                                    const std::vector<std::string>& values) {
-  std::string report = "Fatal Error: Command Error";
+  std::string report(kCommandErrorLine);
   report += platform::kEndOfLine;
-  report += "Error Code: " + std::to_string(status);
+  report += kErrorCodeStart;
+  report += std::to_string(status);
   report += platform::kEndOfLine;
-  report += "Command: ";
+  report += kCommandStart;
   report += tool_path;
   report += " ";
   report += platform::Join(values, " ");
   report += platform::kEndOfLine;
-  report += "Result: ";
+  report += kResultStart;
   return report;
 }
 

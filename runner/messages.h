@@ -16,6 +16,16 @@ inline constexpr std::string_view kUnhandledException = "Fatal Error: Unhandled 
 // The launcher's text for a tool that could not be started.
 inline constexpr std::string_view kLaunchFailed = "NSTaskMBS failed on 'launch' command.";
 
+// The parts of the not-found message around the tool path.
+inline constexpr std::string_view kToolNotFoundStart = "Fatal Error: Helper tool '";
+inline constexpr std::string_view kToolNotFoundEnd = "' could not be found on this system.";
+
+// The starts of the command-error report's four lines.
+inline constexpr std::string_view kCommandErrorLine = "Fatal Error: Command Error";
+inline constexpr std::string_view kErrorCodeStart = "Error Code: ";
+inline constexpr std::string_view kCommandStart = "Command: ";
+inline constexpr std::string_view kResultStart = "Result: ";
+
 std::string ToolNotFound(std::string_view tool_path);
 
 // The command-error report up to and including "Result: "; the launcher's

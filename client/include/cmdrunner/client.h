@@ -7,9 +7,14 @@
 // by hand. It also reads and writes the readable form of a document: the same
 // XML with plain texts in tool_path and value.
 //
+// It also runs a batch: Run starts cmdrunner (directly, through pkexec or
+// through sudo -n), and ReadOutcome tells from cmdrunner's exit status and
+// standard output what happened, so a caller never parses either by hand.
+//
 // C++20. Link with the cmdrunner-client library (pkg-config cmdrunner-client).
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -85,6 +90,101 @@ Result<Batch> ReadReadable(std::string_view xml);
 // for a text that XML 1.0 cannot carry (control characters other than tab,
 // line feed and carriage return, or bytes that are not UTF-8).
 Result<std::string> WriteReadable(const Batch& batch);
+
+// What one run of cmdrunner came to.
+enum class OutcomeKind {
+  // Every command was handled: each tool succeeded, or failed under a false
+  // fail_on_error.
+  kAllHandled,
+  // cmdrunner refused the call or stopped at a tool path that names nothing
+  // (code -101 to -104; message is its text). Tools before a missing one
+  // have run.
+  kRefused,
+  // A tool failed under a true fail_on_error: code is its status (128 + the
+  // signal when a signal ended it), command and result come from the
+  // command-error report. Later commands did not run.
+  kCommandFailed,
+  // The tool of a command with a true fail_on_error could not be started
+  // (no executable file at its path): code -1, with the report's parts.
+  kToolNotStarted,
+  // cmdrunner met an error it did not expect (code -1).
+  kUnhandledException,
+  // cmdrunner itself was ended by a signal (status is minus the signal).
+  kEndedBySignal,
+  // pkexec or sudo did not start cmdrunner: not authorised, no way to ask
+  // for a password, or the program was not found. Nothing ran.
+  kElevationRefused,
+  // pkexec: the user dismissed the authentication dialog. Nothing ran.
+  kElevationDismissed,
+};
+
+// "all handled", "refused", "command failed", "tool not started",
+// "unhandled exception", "ended by a signal", "elevation refused",
+// "elevation dismissed".
+std::string_view KindName(OutcomeKind kind);
+
+struct Outcome {
+  OutcomeKind kind = OutcomeKind::kAllHandled;
+  // The exit status as the parent saw it, 0-255, or minus the signal that
+  // ended cmdrunner (as Python's returncode).
+  int status = 0;
+  // For people: cmdrunner's own message where it wrote one (the refusal,
+  // "Fatal Error: Unhandled exception.", "Fatal Error: Command Error"), else
+  // what happened in words; empty when every command was handled.
+  std::string message;
+  // cmdrunner's status in full: 0, -101 to -104, -1, or the failing tool's
+  // status from the report (which can lie outside 0-255). None when
+  // cmdrunner did not end on its own or never ran.
+  std::optional<int> code;
+  // From the command-error report: the tool's path and values joined by
+  // spaces, and the tool's output (or its standard error when it wrote no
+  // output) byte for byte, line ends turned into "\n".
+  std::string command;
+  std::string result;
+
+  bool operator==(const Outcome&) const = default;
+};
+
+// How cmdrunner is started.
+enum class Elevation {
+  kNone,    // directly
+  kPkexec,  // pkexec PROGRAM WORD, under the polkit action for PROGRAM
+  kSudo,    // sudo -n -- PROGRAM WORD: never asks for a password
+};
+
+struct RunOptions {
+  // The cmdrunner to start; an absolute path, never searched for.
+  std::string program = "/usr/bin/cmdrunner";
+  Elevation elevation = Elevation::kNone;
+  // Empty: /usr/bin/pkexec or /usr/bin/sudo.
+  std::string elevation_program;
+  // What cmdrunner and its tools read as standard input.
+  std::string standard_input = "/dev/null";
+};
+
+// Reads what a run of cmdrunner came to. exit_status is the status as the
+// parent saw it, 0-255, or minus the signal that ended cmdrunner; from a
+// waitpid status: WIFEXITED(s) ? WEXITSTATUS(s) : -WTERMSIG(s).
+// standard_output is everything cmdrunner wrote there. The elevation it was
+// started with decides whether an exit status without output is pkexec's or
+// sudo's answer (pkexec: 127 refused, 126 dismissed; sudo: 1 refused).
+// Fails when the two do not fit together as cmdrunner writes them; it never
+// guesses. A report's command line ends at its first line that begins with
+// "Result: ".
+Result<Outcome> ReadOutcome(int exit_status, std::string_view standard_output,
+                            Elevation elevation = Elevation::kNone);
+
+// Runs the batch: encodes it, starts cmdrunner with posix_spawn and an
+// argument list (never a shell) with its standard input from
+// options.standard_input and its standard error left as ours, reads its
+// standard output whole, waits for it, and reads the outcome. Fails when the
+// batch cannot be encoded, cmdrunner cannot be started or read, or its
+// outcome cannot be read. It never leaves a child behind: when the read
+// fails, or the call is left early (a thread cancelled in it, an exception),
+// it sends cmdrunner SIGTERM, which cmdrunner passes on to the running tool,
+// and waits for it to end. (A cmdrunner that pkexec runs as another user
+// does not take our signal; then the wait lasts until it ends by itself.)
+Result<Outcome> Run(const Batch& batch, const RunOptions& options = {});
 
 // Every byte that is not an unreserved character (A-Z a-z 0-9 - . _ ~)
 // becomes %XX with upper-case hex digits.

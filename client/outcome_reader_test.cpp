@@ -1,0 +1,80 @@
+// ReadOutcome on outputs the real cmdrunner is hard to bring to, and on
+// outputs that do not fit their status. The ordinary outcomes are in the
+// shared table (outcome_table_test.cpp).
+#include <gtest/gtest.h>
+
+#include <cmdrunner/client.h>
+
+namespace {
+
+using cmdrunner::Elevation;
+using cmdrunner::OutcomeKind;
+using cmdrunner::ReadOutcome;
+
+TEST(ReadOutcomeTest, ReadsWhatTheTableCannotBringAbout) {
+  const auto unhandled = ReadOutcome(255, "Fatal Error: Unhandled exception.");
+  ASSERT_TRUE(unhandled) << unhandled.error();
+  EXPECT_EQ(unhandled->kind, OutcomeKind::kUnhandledException);
+  EXPECT_EQ(unhandled->code, -1);
+
+  // A failure of the process layer: its own status and text, not a launch.
+  const auto layer = ReadOutcome(255, "Fatal Error: Command Error\nError Code: -1\nCommand: /bin/x \nResult: E\n\nM");
+  ASSERT_TRUE(layer) << layer.error();
+  EXPECT_EQ(layer->kind, OutcomeKind::kCommandFailed);
+  EXPECT_EQ(layer->result, "E\n\nM");
+
+  // A status beyond one byte reaches the parent as its low eight bits.
+  const auto wide = ReadOutcome(0, "Fatal Error: Command Error\nError Code: 256\nCommand: /t \nResult: ");
+  ASSERT_TRUE(wide) << wide.error();
+  EXPECT_EQ(wide->code, 256);
+
+  // Values and results span lines; the command ends at the first "Result: " line.
+  const auto lines = ReadOutcome(2, "Fatal Error: Command Error\nError Code: 2\nCommand: /t a\nb \nResult: x\nResult: y");
+  ASSERT_TRUE(lines) << lines.error();
+  EXPECT_EQ(lines->command, "/t a\nb ");
+  EXPECT_EQ(lines->result, "x\nResult: y");
+
+  // What a cmdrunner wrote before a signal ended it is kept.
+  const auto signalled = ReadOutcome(-9, "Fatal Error: Command Error\n");
+  ASSERT_TRUE(signalled) << signalled.error();
+  EXPECT_EQ(signalled->kind, OutcomeKind::kEndedBySignal);
+  EXPECT_EQ(signalled->result, "Fatal Error: Command Error\n");
+  EXPECT_FALSE(signalled->code);
+}
+
+TEST(ReadOutcomeTest, RefusesWhatDoesNotFitItsStatus) {
+  struct Unreadable {
+    int status;
+    std::string output;
+    Elevation elevation;
+  };
+  const Unreadable cases[] = {
+      {3, "", Elevation::kNone},     // every status but 0 comes with a message
+      {127, "", Elevation::kNone},   // pkexec's answer, but pkexec was not used
+      {127, "", Elevation::kSudo},   // not sudo's answer
+      {1, "", Elevation::kPkexec},   // not pkexec's answer
+      {0, "Fatal Error: No commands specified", Elevation::kNone},
+      {154, "Fatal Error: No commands specified", Elevation::kNone},
+      {155, "Fatal Error: No arguments were specified.\n", Elevation::kNone},
+      {152, "Fatal Error: Helper tool '/x' could not be found.", Elevation::kNone},
+      {3, "some text", Elevation::kNone},
+      {4, "Fatal Error: Command Error\nError Code: 3\nCommand: /t \nResult: ", Elevation::kNone},
+      {3, "Fatal Error: Command Error\nError Code: 3x\nCommand: /t \nResult: ", Elevation::kNone},
+      {3, "Fatal Error: Command Error\nError Code: \nCommand: /t \nResult: ", Elevation::kNone},
+      {3, "Fatal Error: Command Error\nError Code: 3\nResult: ", Elevation::kNone},
+      {3, "Fatal Error: Command Error\nError Code: 3\nCommand: /t ", Elevation::kNone},
+      {3, "Fatal Error: Command Error\nError Code: 3", Elevation::kNone},
+      {3, "Fatal Error: Command Error\n", Elevation::kNone},
+      {256, "", Elevation::kNone},  // a waitpid status, not an exit status
+      {-200, "", Elevation::kNone},
+  };
+  for (const auto& c : cases) {
+    const auto outcome = ReadOutcome(c.status, c.output, c.elevation);
+    EXPECT_FALSE(outcome) << c.status << " " << c.output << " read as " << cmdrunner::KindName(outcome->kind);
+    if (!outcome) {
+      EXPECT_NE(outcome.error(), "");
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,68 @@
+"""run and read_outcome beyond the outcomes of the shared table."""
+
+from __future__ import annotations
+
+import pytest
+
+import cmdrunner
+from cmdrunner import Command, Kind, read_outcome
+
+
+def test_timeout_stops_cmdrunner_and_reads_how_it_ended(cmdrunner_path: str) -> None:
+    outcome = cmdrunner.run([Command("/bin/sh", ["-c", "exec sleep 5"], True)], program=cmdrunner_path, timeout=0.3)
+    assert (outcome.kind, outcome.status, outcome.code) == (Kind.ENDED_BY_SIGNAL, -15, None)
+
+
+def test_tools_read_nothing_from_our_standard_input(cmdrunner_path: str, tmp_path) -> None:
+    copy = tmp_path / "copy"
+    outcome = cmdrunner.run([Command("/bin/sh", ["-c", 'cat > "$0"', str(copy)], True)], program=cmdrunner_path)
+    assert outcome.kind == Kind.ALL_HANDLED
+    assert copy.read_bytes() == b""
+
+
+def test_what_cannot_run_raises() -> None:
+    with pytest.raises(FileNotFoundError):
+        cmdrunner.run([Command("/bin/true")], program="/nonexistent/cmdrunner")
+    with pytest.raises(ValueError, match="elevate"):
+        cmdrunner.run([Command("/bin/true")], elevate="doas")
+
+
+def test_texts_come_back_byte_for_byte(cmdrunner_path: str) -> None:
+    outcome = cmdrunner.run([Command("/bin/sh", ["-c", r"printf 'caf\351\r\n'; exit 2"], True)], program=cmdrunner_path)
+    assert outcome.result.encode("utf-8", "surrogateescape") == b"caf\xe9\n"
+
+
+REPORT = b"Fatal Error: Command Error\nError Code: %d\nCommand: /t \nResult: "
+
+
+@pytest.mark.parametrize(
+    "returncode, stdout, elevate",
+    [
+        (3, b"", None),  # every status but 0 comes with a message
+        (127, b"", None),  # pkexec's answer, but pkexec was not used
+        (127, b"", "sudo"),
+        (1, b"", "pkexec"),
+        (0, b"Fatal Error: No commands specified", None),
+        (154, b"Fatal Error: No commands specified", None),
+        (155, b"Fatal Error: No arguments were specified.\n", None),
+        (152, b"Fatal Error: Helper tool '/x' could not be found.", None),
+        (4, REPORT % 3, None),
+        (3, REPORT.replace(b"%d", b"3x"), None),
+        (3, REPORT.replace(b"%d", b""), None),
+        (3, b"Fatal Error: Command Error\nError Code: 3\nCommand: /t ", None),
+        (3, b"Fatal Error: Command Error\nError Code: 3", None),
+        (256, b"", None),  # a wait status, not an exit status
+    ],
+)
+def test_output_that_does_not_fit_its_status_is_refused(returncode: int, stdout: bytes, elevate: str | None) -> None:
+    with pytest.raises(ValueError, match="cannot read|not an exit status"):
+        read_outcome(returncode, stdout, elevate=elevate)
+
+
+def test_reads_what_the_table_cannot_bring_about() -> None:
+    assert read_outcome(255, b"Fatal Error: Unhandled exception.").kind == Kind.UNHANDLED_EXCEPTION
+    layer = read_outcome(255, b"Fatal Error: Command Error\nError Code: -1\nCommand: /x \nResult: E\n\nM")
+    assert (layer.kind, layer.code, layer.result) == (Kind.COMMAND_FAILED, -1, "E\n\nM")
+    assert read_outcome(0, REPORT % 256).code == 256
+    lines = read_outcome(2, b"Fatal Error: Command Error\nError Code: 2\nCommand: /t a\nb \nResult: x\nResult: y")
+    assert (lines.command, lines.result) == ("/t a\nb ", "x\nResult: y")

@@ -1,0 +1,119 @@
+// Run as a caller meets it beyond the outcomes of the shared table: what it
+// hands cmdrunner, how it fails, and that it leaves no child behind.
+#include <gtest/gtest.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cmdrunner/client.h>
+#include <thread>
+
+#include "test_support/argv_records.h"
+#include "test_support/program_run.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using test_support::ReadFile;
+using test_support::TempDir;
+using cmdrunner::Command;
+using cmdrunner::RunOptions;
+
+RunOptions Built() {
+  RunOptions options;
+  options.program = CMDRUNNER_PATH;
+  return options;
+}
+
+TEST(RunTest, ToolsReadTheGivenStandardInput) {
+  TempDir dir;
+  test_support::WriteFile(dir / "input", "from the caller\n");
+  RunOptions options = Built();
+  options.standard_input = dir / "input";
+  const auto outcome = cmdrunner::Run({Command{"/bin/sh", {"-c", "cat > \"$0\"", dir / "copy"}, true}}, options);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, cmdrunner::OutcomeKind::kAllHandled);
+  EXPECT_EQ(ReadFile(dir / "copy"), "from the caller\n");
+
+  // By default nothing: the caller's own standard input is never read.
+  const auto by_default = cmdrunner::Run({Command{"/bin/sh", {"-c", "cat > \"$0\"", dir / "copy"}, true}}, Built());
+  ASSERT_TRUE(by_default) << by_default.error();
+  EXPECT_EQ(ReadFile(dir / "copy"), "");
+}
+
+TEST(RunTest, ElevationProgramGetsTheProgramAndTheWord) {
+  TempDir dir;
+  RunOptions options = Built();
+  options.elevation = cmdrunner::Elevation::kSudo;
+  options.elevation_program = dir / "sudo";
+  test_support::WriteFile(options.elevation_program,
+                            "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexit 1\n");
+  ::chmod(options.elevation_program.c_str(), 0755);
+  const cmdrunner::Batch batch = {Command{"/bin/true", {"a b"}, true}};
+  const auto outcome = cmdrunner::Run(batch, options);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, cmdrunner::OutcomeKind::kElevationRefused);
+  EXPECT_EQ(ReadFile(dir / "args"), "-n\n--\n" CMDRUNNER_PATH "\n" + *cmdrunner::EncodeWord(batch) + "\n");
+}
+
+TEST(RunTest, FailsWithTheReasonWhenNothingCanRun) {
+  RunOptions missing = Built();
+  missing.program = "/nonexistent/cmdrunner";
+  const auto not_started = cmdrunner::Run({Command{"/bin/true", {}, true}}, missing);
+  ASSERT_FALSE(not_started);
+  EXPECT_EQ(not_started.error(), "cannot start /nonexistent/cmdrunner: No such file or directory");
+
+  RunOptions no_input = Built();
+  no_input.standard_input = "/nonexistent/input";
+  const auto no_file = cmdrunner::Run({Command{"/bin/true", {}, true}}, no_input);
+  ASSERT_FALSE(no_file);
+  EXPECT_EQ(no_file.error(), "cannot open /nonexistent/input: No such file or directory");
+
+  const auto unencodable = cmdrunner::Run({Command{"/bin/echo", {std::string("a\0b", 3)}, true}}, Built());
+  ASSERT_FALSE(unencodable);
+  EXPECT_NE(unencodable.error().find("NUL"), std::string::npos) << unencodable.error();
+}
+
+struct CancelledRun {
+  cmdrunner::Batch batch;
+  cmdrunner::RunOptions options;
+};
+
+void* RunInThread(void* argument) {
+  const auto* run = static_cast<CancelledRun*>(argument);
+  cmdrunner::Run(run->batch, run->options);
+  return nullptr;
+}
+
+// A thread cancelled while Run waits on cmdrunner unwinds through it: the
+// cmdrunner it started must be stopped and reaped, not left running or as a
+// zombie.
+TEST(RunTest, CancelledCallLeavesNoChildBehind) {
+  TempDir dir;
+  const std::string pids = dir / "pids";
+  CancelledRun run{{Command{"/bin/sh", {"-c", "echo $PPID $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30", pids},
+                            true}},
+                   Built()};
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, nullptr, RunInThread, &run), 0);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (::access(pids.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  pid_t cmdrunner_pid = 0, tool_pid = 0;
+  std::sscanf(ReadFile(pids).c_str(), "%d %d", &cmdrunner_pid, &tool_pid);
+  ASSERT_EQ(pthread_cancel(thread), 0);
+  void* result = nullptr;
+  ASSERT_EQ(pthread_join(thread, &result), 0);
+  EXPECT_EQ(result, PTHREAD_CANCELED);
+  ASSERT_GT(cmdrunner_pid, 0);
+  // Reaped: no longer our child, and gone.
+  EXPECT_EQ(::waitpid(cmdrunner_pid, nullptr, WNOHANG), -1);
+  EXPECT_EQ(::kill(cmdrunner_pid, 0), -1);
+  if (tool_pid > 0) ::kill(tool_pid, SIGKILL);
+}
+
+}  // namespace
