@@ -1,3 +1,4 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <string>
@@ -76,21 +77,47 @@ TEST(TaskExec, LogsThePathAndASpaceWithoutArguments) {
   EXPECT_EQ(r.logged, std::vector<std::string>{"/bin/true "});
 }
 
-TEST(TaskExec, StartFailuresGiveMinusOneAndTheLaunchText) {
+TEST(TaskExec, StartFailuresGiveMinusOneAndTheLaunchTextAndLogTheReason) {
   TempDir dir;
   const std::string plain = dir.WriteScript("plain", "exit 0\n");
   chmod(plain.c_str(), 0644);
   const std::string launch_failed = "NSTaskMBS failed on 'launch' command.";
-  for (const std::string& path : {dir.path() + "/missing", plain, dir.path(), std::string("relative/tool")}) {
-    SCOPED_TRACE(path);
-    const Launch r = Exec(path, {"a"});
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.path() + "/missing", "posix_spawn: No such file or directory"},
+      {plain, "posix_spawn: Permission denied"},
+      {dir.path(), "posix_spawn: Permission denied"},
+      {"relative/tool", "posix_spawn: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Launch r = Exec(c.path, {"a"});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, launch_failed);
-    EXPECT_EQ(r.logged, std::vector<std::string>{path + " a"});
+    EXPECT_EQ(r.logged, (std::vector<std::string>{c.path + " a", "could not start " + c.path + ": " + c.reason}));
   }
   const Launch nul = Exec("/bin/echo", {std::string("a\0b", 3)});
   EXPECT_EQ(nul.status, -1);
   EXPECT_EQ(nul.output, launch_failed);
+  ASSERT_EQ(nul.logged.size(), 2u);
+  EXPECT_EQ(nul.logged[1], "could not start /bin/echo: an argument holds a NUL byte");
+}
+
+TEST(TaskExec, ProcessLayerFailureIsLoggedWithItsReason) {
+  // No descriptor left for a pipe.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const Launch r = Exec("/bin/true", {});
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, "PipeError\n\npipe2 failed: Too many open files");
+  EXPECT_EQ(r.logged, (std::vector<std::string>{
+                          "/bin/true ", "process layer failed running /bin/true: PipeError: pipe2 failed: Too many open files"}));
 }
 
 TEST(TaskExec, BothStreamsDrainWithoutDeadlockAndLoseNothing) {
