@@ -22,13 +22,13 @@ struct Launch {
 };
 
 Launch Exec(const std::string& path, const std::vector<std::string>& args, bool normalize = true,
-            std::string output = "left over") {
+            std::string output = "left over", App::Keep keep = App::Keep::kEverything) {
   Launch result;
   platform::ScopedDebugLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
   App app;
   platform::CaptureBuffer buffer;
   buffer.Assign(output);
-  result.status = app.TaskExecVRD(path, args, buffer, normalize);
+  result.status = app.TaskExecVRD(path, args, buffer, normalize, keep);
   result.output = buffer.View();
   return result;
 }
@@ -51,6 +51,31 @@ TEST(TaskExec, StatusAndWhichStreamBecomesTheOutput) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);
     const Launch r = Shell(c.script);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
+TEST(TaskExec, KeepsOnlyWhatItIsAskedToWhileTheStatusStaysTheTools) {
+  using Keep = App::Keep;
+  struct Case {
+    Keep keep;
+    const char* script;
+    int32_t status;
+    const char* output;
+  } cases[] = {
+      {Keep::kReportable, "echo err >&2; exit 1", 1, "err\n"},
+      {Keep::kReportable, "echo out; echo err >&2; exit 2", 2, "out\n"},
+      // Standard error that came first is dropped once standard output starts.
+      {Keep::kReportable, "echo err >&2; sleep 0.1; echo out; exit 2", 2, "out\n"},
+      {Keep::kReportable, "printf 'a\\r\\nb' >&2; exit 4", 4, "a\nb"},
+      {Keep::kNothing, "echo out; echo err >&2; exit 2", 2, ""},
+      {Keep::kNothing, "echo err >&2; exit 1", 1, ""},
+      {Keep::kNothing, "head -c 3000000 /dev/zero; exit 5", 5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Launch r = Exec("/bin/sh", {"-c", c.script}, true, "left over", c.keep);
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.output, c.output);
   }
