@@ -8,8 +8,7 @@
 namespace platform {
 
 // Reads a stream to its end and keeps nothing: every read lands in one small
-// scratch buffer per thread, so a tool can print without end at no cost in
-// memory.
+// scratch buffer, so a tool can print without end at no cost in memory.
 class DiscardSink final : public StreamSink {
  public:
   std::span<char> Room() override { return Scratch(); }
