@@ -14,7 +14,9 @@ namespace platform {
 // that whoever stops us stops the child too instead of orphaning it. While
 // the relay lives, the signals (and SIGCHLD) are blocked and read from a
 // descriptor that a poll loop watches; when it goes, the previous mask comes
-// back and anything still pending is delivered as usual.
+// back and anything still pending is delivered as usual. The mask is the
+// calling thread's: in a program with other threads, they must keep these
+// signals blocked for the relay to see them.
 class SignalRelay {
  public:
   // Relays those of the signals that are not ignored now: a caller that
