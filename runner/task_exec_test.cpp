@@ -1,7 +1,9 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -143,6 +145,27 @@ TEST(TaskExec, ProcessLayerFailureIsLoggedWithItsReason) {
   EXPECT_EQ(r.output, "PipeError\n\npipe2 failed: Too many open files");
   EXPECT_EQ(r.logged, (std::vector<std::string>{
                           "/bin/true ", "process layer failed running /bin/true: PipeError: pipe2 failed: Too many open files"}));
+}
+
+TEST(TaskExec, FailingPollIsAProcessLayerFailureNotABlockingRead) {
+  // poll refuses more descriptors than RLIMIT_NOFILE allows; the limit falls
+  // while the tool runs, so the next poll fails. Falling back to reading the
+  // streams one after the other would report the tool's success instead.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::thread lower([saved] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    setrlimit(RLIMIT_NOFILE, &one);
+  });
+  const Launch r = Shell("sleep 0.6; echo x; sleep 0.2; exit 0");
+  lower.join();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, "PollError\n\npoll failed: Invalid argument");
+  ASSERT_EQ(r.logged.size(), 2u);
+  EXPECT_EQ(r.logged[1], "process layer failed running /bin/sh: PollError: poll failed: Invalid argument");
 }
 
 TEST(TaskExec, BothStreamsDrainWithoutDeadlockAndLoseNothing) {
