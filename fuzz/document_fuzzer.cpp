@@ -31,8 +31,10 @@ class CapturedOutput final : public platform::OutputStream {
 class RecordingApp final : public App {
  public:
   int32_t TaskExecVRD(const std::string& toolPath, const std::vector<std::string>& toolArgs,
-                      platform::CaptureBuffer& output, bool normalizeText) override {
+                      platform::CaptureBuffer& output, bool normalizeText, Keep keep) override {
     FUZZ_CHECK(normalizeText);
+    // Run never keeps more than a report can show.
+    FUZZ_CHECK(keep != Keep::kEverything);
     FUZZ_CHECK(output.empty());
     // Only an existing item, by its absolute path, ever reaches the launcher.
     FUZZ_CHECK(!toolPath.empty() && toolPath.front() == '/');

@@ -41,10 +41,16 @@ int32_t App::Run(const std::vector<std::string>& args) {
         return -104;
       }
 
+      // Read before the tool starts, so that nothing is kept that could
+      // never be reported.
+      const bool fail_on_error = command.GetBoolean("fail_on_error", false);
       platform::CaptureBuffer output;
-      const int32_t status = TaskExecVRD(tool->UnixPath(), values, output, true);
-      if (status == 0) continue;
-      if (!command.GetBoolean("fail_on_error", false)) continue;
+      const int32_t status =
+          TaskExecVRD(tool->UnixPath(), values, output, true, fail_on_error ? Keep::kReportable : Keep::kNothing);
+      // Whoever stopped us wants nothing more done; the caller learns it
+      // from how we end.
+      if (stop_signal_ != 0) return 128 + stop_signal_;
+      if (status == 0 || !fail_on_error) continue;
       const std::string head = messages::CommandErrorReportHead(status, tool->UnixPath(), values);
       const std::string_view report[] = {head, output.View()};
       xOut->WriteParts(report);

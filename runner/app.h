@@ -22,13 +22,28 @@ class App {
   // status: 0, -1, -101 to -104, or a failing tool's status.
   int32_t Run(const std::vector<std::string>& args);
 
+  // What TaskExecVRD keeps of a tool's streams; they are read to their end
+  // in any case.
+  enum class Keep {
+    kEverything,  // standard output, and standard error where it becomes the output
+    kReportable,  // the same, but standard error only while standard output is empty
+    kNothing,     // neither: output ends up empty, or holds the launcher's failure text
+  };
+
   // Runs one tool to its end. output receives its standard output (or its
   // standard error when it failed without standard output), or the
   // launcher's own failure text; a buffer of our own, since a tool's output
-  // can be larger than a copy of it should cost. Returns the tool's status,
-  // or -1 when it could not be started or the process layer failed.
+  // can be larger than a copy of it should cost. What did not fit in memory
+  // is left out, and a line at the end of output says how much. Returns the
+  // tool's status, or -1 when it could not be started or the process layer
+  // failed. Signals that reach us meanwhile are passed on to the tool (see
+  // StopSignal).
   virtual int32_t TaskExecVRD(const std::string& toolPath, const std::vector<std::string>& toolArgs,
-                              platform::CaptureBuffer& output, bool normalizeText);
+                              platform::CaptureBuffer& output, bool normalizeText, Keep keep = Keep::kEverything);
+
+  // A signal that reached us while a tool ran, 0 when none did: Run then
+  // starts nothing more and writes nothing, and the program ends by it.
+  int StopSignal() const { return stop_signal_; }
 
   // Where Run writes its messages; set when Run starts.
   std::shared_ptr<platform::OutputStream> xOut;
@@ -36,4 +51,6 @@ class App {
  protected:
   // The stream that Run sets xOut to; tests hand in their own.
   virtual std::shared_ptr<platform::OutputStream> OpenStandardOutput();
+
+  int stop_signal_ = 0;
 };

@@ -29,10 +29,11 @@ struct Call {
 class RecordingApp final : public App {
  public:
   int32_t TaskExecVRD(const std::string& toolPath, const std::vector<std::string>& toolArgs,
-                      platform::CaptureBuffer& output, bool normalizeText) override {
+                      platform::CaptureBuffer& output, bool normalizeText, Keep keep) override {
     EXPECT_TRUE(normalizeText);
     EXPECT_EQ(output.View(), "");
     calls.push_back({toolPath, toolArgs});
+    keeps.push_back(keep);
     if (throw_on_call == calls.size()) throw std::runtime_error("launcher broke");
     output.Assign("captured");
     return status;
@@ -41,6 +42,7 @@ class RecordingApp final : public App {
 
   std::shared_ptr<CapturedOutput> out = std::make_shared<CapturedOutput>();
   std::vector<Call> calls;
+  std::vector<Keep> keeps;
   int32_t status = 0;
   size_t throw_on_call = 0;
 };
@@ -70,6 +72,8 @@ TEST(AppRun, PrettyPrintedArgumentsAddEmptyValuesThatOnlyTheReportShows) {
   EXPECT_EQ(status, 2);
   ASSERT_EQ(app.calls.size(), 1u);
   EXPECT_EQ(app.calls[0], (Call{"/bin/true", {"", "x", ""}}));
+  // Only what the report can show is kept.
+  EXPECT_EQ(app.keeps, std::vector<App::Keep>{App::Keep::kReportable});
   EXPECT_EQ(app.out->written, "Fatal Error: Command Error\nError Code: 2\nCommand: /bin/true  x \nResult: captured");
 }
 
@@ -88,6 +92,8 @@ TEST(AppRun, ElementLookupsUseTheFirstMatchAndExactNames) {
   EXPECT_EQ(status, 0);
   EXPECT_EQ(app.out->written, "");
   EXPECT_EQ(app.calls, (std::vector<Call>{{"/bin/true", {"1"}}}));
+  // A failure that cannot be reported keeps nothing of the tool's output.
+  EXPECT_EQ(app.keeps, std::vector<App::Keep>{App::Keep::kNothing});
 }
 
 TEST(AppRun, RelativeToolPathIsTakenFromTheWorkingDirectoryNotTheSearchPath) {

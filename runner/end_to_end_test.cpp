@@ -223,7 +223,7 @@ TEST(EndToEnd, SignalledToolReportsOneHundredTwentyEightPlusTheSignal) {
                 "Fatal Error: Command Error\nError Code: 143\nCommand: " + tool + " \nResult: ");
 }
 
-TEST(EndToEnd, ToolSeesOnlyStandardDescriptorsAndCleanSignals) {
+TEST(EndToEnd, ToolSeesOnlyStandardDescriptors) {
   TempDir dir;
   // An inheritable descriptor the caller forgot to close.
   const int stray = open("/dev/null", O_RDONLY);
@@ -231,11 +231,32 @@ TEST(EndToEnd, ToolSeesOnlyStandardDescriptorsAndCleanSignals) {
   // exec, so that the shell keeps no saved descriptor of its own; ls's
   // descriptor 3 is the folder it reads.
   const std::string list_fds = "exec ls /proc/self/fd > '" + dir.path() + "/fds'";
-  const std::string signals = "exec grep -E '^Sig(Blk|Ign)' /proc/self/status > '" + dir.path() + "/signals'";
-  ExpectOutcome(RunCommands({{"/bin/sh", {"-c", list_fds}, "true"}, {"/bin/sh", {"-c", signals}, "true"}}), 0, "");
+  ExpectOutcome(RunCommands({{"/bin/sh", {"-c", list_fds}, "true"}}), 0, "");
   close(stray);
   EXPECT_EQ(ReadFile(dir / "fds"), "0\n1\n2\n3\n");
-  EXPECT_EQ(ReadFile(dir / "signals"), "SigBlk:\t0000000000000000\nSigIgn:\t0000000000000000\n");
+}
+
+TEST(EndToEnd, ToolStartsWithAnEmptySignalMaskAndDefaultDispositionsWhateverTheCallerSet) {
+  TempDir dir;
+  // cmdrunner starts with every signal it can block blocked and every one it
+  // can ignore ignored; the tool, dd with no shell between, copies its own
+  // status, where its mask and ignored set show.
+  const std::string block_and_ignore_all =
+      "import os, signal, sys\n"
+      "every = signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP}\n"
+      "for s in every:\n"
+      "    try:\n"
+      "        signal.signal(s, signal.SIG_IGN)\n"
+      "    except (OSError, ValueError):\n"
+      "        pass\n"
+      "signal.pthread_sigmask(signal.SIG_BLOCK, every)\n"
+      "os.execv(sys.argv[1], sys.argv[1:])\n";
+  const std::string copy_status = "of=" + dir.path() + "/status";
+  const std::string word = PercentEncode(CommandDocument({{"/bin/dd", {"if=/proc/self/status", copy_status, "status=none"}, "true"}}));
+  ExpectOutcome(RunProgram("/usr/bin/python3", {"-c", block_and_ignore_all, CMDRUNNER_PATH, word}), 0, "");
+  const std::string status = ReadFile(dir / "status");
+  EXPECT_NE(status.find("\nSigBlk:\t0000000000000000\n"), std::string::npos) << status;
+  EXPECT_NE(status.find("\nSigIgn:\t0000000000000000\n"), std::string::npos) << status;
 }
 
 TEST(EndToEnd, CallerIgnoringSigchldDoesNotHideTheStatus) {

@@ -141,6 +141,50 @@ TEST(Faults, ToolThatClosesStdoutEarlyKeepsItsStderrDrained) {
   EXPECT_EQ(r.err, "");
 }
 
+// ---- Output that cannot be held ----
+
+// Far more output than the address space left to cmdrunner can hold.
+constexpr long kAddressSpaceKib = 250000;
+constexpr size_t kOutputBytes = 300000000;
+
+TEST(Faults, IgnoredFailureBeyondTheMemoryLimitLetsTheNextCommandRun) {
+#ifdef CMDRUNNER_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+  TempDir dir;
+  const std::string tool = dir.WriteScript("print", "head -c " + std::to_string(kOutputBytes) + " /dev/zero\nexit 1\n");
+  const std::string word =
+      PercentEncode(CommandDocument({{tool, {}, ""}, {tool, {}, "false"}, {dir.RecordingTool("after"), {}, ""}}));
+  ExpectOutcome(RunFromShell("ulimit -v " + std::to_string(kAddressSpaceKib) + "; exec \"$0\" \"$1\"", word), 0, "");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "after\n");
+}
+
+TEST(Faults, ReportableOutputBeyondTheMemoryLimitIsCutWithANoteWhileTheToolRunsToItsEnd) {
+#ifdef CMDRUNNER_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+  TempDir dir;
+  // The marker shows that the tool was not cut short after its output.
+  const std::string tool = dir.WriteScript("print", "head -c " + std::to_string(kOutputBytes) +
+                                                        " /dev/zero | tr '\\0' x\necho done > '" + dir.path() +
+                                                        "/marker'\nexit 3\n");
+  const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}, {dir.RecordingTool("after"), {}, ""}}));
+  const ProcessResult r = RunFromShell("ulimit -v " + std::to_string(kAddressSpaceKib) + "; exec \"$0\" \"$1\"", word);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir / "marker"), "done\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "");
+  // The text's beginning, as much as fitted, then the note on the rest.
+  const std::string head = Report(3, tool + " ", "");
+  ASSERT_EQ(r.out.compare(0, head.size(), head), 0) << r.out.substr(0, 200);
+  const size_t kept = r.out.find_first_not_of('x', head.size()) - head.size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_LT(kept, kOutputBytes);
+  EXPECT_EQ(r.out.substr(head.size() + kept),
+            "\n[" + std::to_string(kOutputBytes - kept) +
+                " more bytes of output left out: cmdrunner had no memory to hold them]");
+}
+
 // ---- Faults around cmdrunner itself ----
 
 TEST(Faults, DescriptorsRunningOutMidwayOrLeakingAcrossCommands) {

@@ -2,6 +2,7 @@
 #include <vector>
 
 #include "platform/process/child_process.h"
+#include "platform/process/signal_relay.h"
 #include "platform/process/standard_streams.h"
 #include "runner/app.h"
 
@@ -10,5 +11,8 @@ int main(int argc, char** argv) {
   platform::PrepareProcessSignals();
   std::vector<std::string> args(argv, argv + argc);
   App app;
-  return app.Run(args);
+  const int status = app.Run(args);
+  // Ended the way whoever stopped us meant, after the tool it reached.
+  if (app.StopSignal() != 0) platform::EndBySignal(app.StopSignal());
+  return status;
 }

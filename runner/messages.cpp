@@ -11,6 +11,12 @@ std::string ToolNotFound(std::string_view tool_path) {
   return message;
 }
 
+std::string LeftOutNote(uint64_t bytes, bool new_line) {
+  std::string note = new_line ? std::string(platform::kEndOfLine) : std::string();
+  note += "[" + std::to_string(bytes) + " more bytes of output left out: cmdrunner had no memory to hold them]";
+  return note;
+}
+
 std::string CommandErrorReportHead(int32_t status, std::string_view tool_path,
                                    const std::vector<std::string>& values) {
   std::string report(kCommandErrorLine);

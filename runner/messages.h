@@ -28,6 +28,10 @@ inline constexpr std::string_view kResultStart = "Result: ";
 
 std::string ToolNotFound(std::string_view tool_path);
 
+// Ends a tool's text when the bytes after it did not fit in memory; starts
+// on a line of its own when new_line is true.
+std::string LeftOutNote(uint64_t bytes, bool new_line);
+
 // The command-error report up to and including "Result: "; the launcher's
 // text follows as it stands.
 std::string CommandErrorReportHead(int32_t status, std::string_view tool_path, const std::vector<std::string>& values);

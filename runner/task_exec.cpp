@@ -1,23 +1,82 @@
 // App::TaskExecVRD: one tool, started directly, drained, waited for.
+#include <signal.h>
+
+#include <array>
+#include <new>
 #include <string>
 #include <vector>
 
 #include "platform/process/capture_sink.h"
 #include "platform/process/child_process.h"
 #include "platform/process/debug_log.h"
+#include "platform/process/discard_sink.h"
 #include "platform/text/text.h"
 #include "runner/app.h"
 #include "runner/messages.h"
 
+namespace {
+
+// The signals a caller stops us with; the tool gets them too, so that it is
+// never left running unwatched.
+constexpr std::array<int, 6> kRelayedSignals = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2};
+
+// Standard error as the report shows it: only while standard output is
+// still empty, since the report shows it only then.
+class ErrorWhileOutputEmpty final : public platform::StreamSink {
+ public:
+  ErrorWhileOutputEmpty(platform::CaptureSink& error, const platform::CaptureSink& output)
+      : error_(error), output_(output) {}
+
+  std::span<char> Room() override {
+    if (!stopped_ && output_.Received() != 0) {
+      error_.StopKeeping();
+      stopped_ = true;
+    }
+    return error_.Room();
+  }
+  void Commit(size_t count) override { error_.Commit(count); }
+
+ private:
+  platform::CaptureSink& error_;
+  const platform::CaptureSink& output_;
+  bool stopped_ = false;
+};
+
+// Ends the text with the note on what was left out. When even the note
+// does not fit, the text's last bytes make room for it, and count as left
+// out too.
+void NoteWhatWasLeftOut(platform::CaptureBuffer& output, uint64_t left_out) {
+  constexpr size_t kLongestNote = 128;
+  for (;;) {
+    try {
+      const std::string_view text = output.View();
+      const bool new_line = !text.empty() && text.back() != '\n';
+      output.Append(messages::LeftOutNote(left_out, new_line));
+      return;
+    } catch (const std::bad_alloc&) {
+      if (output.size() < kLongestNote) return;
+      left_out += kLongestNote;
+      output.Truncate(output.size() - kLongestNote);
+    }
+  }
+}
+
+}  // namespace
+
 int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::string>& toolArgs,
-                         platform::CaptureBuffer& output, bool normalizeText) {
+                         platform::CaptureBuffer& output, bool normalizeText, Keep keep) {
   try {
     platform::DebugLog(toolPath + " " + platform::Join(toolArgs, " "));
-    platform::ChildProcess child;
+    platform::ChildProcess child(kRelayedSignals);
     output.Clear();
     try {
       child.Launch(toolPath, toolArgs);
+    } catch (const std::exception& error) {
+      platform::DebugLog("could not start " + toolPath + ": " + error.what());
+      output.Assign(messages::kLaunchFailed);
+      return -1;
     } catch (...) {
+      platform::DebugLog("could not start " + toolPath);
       output.Assign(messages::kLaunchFailed);
       return -1;
     }
@@ -26,12 +85,32 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
     // text as replacing them in the whole text afterwards.
     platform::CaptureBuffer error_text;
     platform::CaptureSink output_sink(output, normalizeText), error_sink(error_text, normalizeText);
-    child.Drain(output_sink, error_sink);
+    ErrorWhileOutputEmpty reportable_error(error_sink, output_sink);
+    platform::DiscardSink discard_output, discard_error;
+    switch (keep) {
+      case Keep::kEverything:
+        child.Drain(output_sink, error_sink);
+        break;
+      case Keep::kReportable:
+        child.Drain(output_sink, reportable_error);
+        break;
+      case Keep::kNothing:
+        child.Drain(discard_output, discard_error);
+        break;
+    }
 
     const int32_t status = child.Wait();
-    if (status != 0 && output.empty()) output = std::move(error_text);
+    stop_signal_ = child.RelayedSignal();
+    uint64_t left_out = output_sink.LeftOut();
+    // Whether the tool wrote to standard output, kept or not.
+    if (status != 0 && output_sink.Received() == 0 && discard_output.Received() == 0) {
+      output = std::move(error_text);
+      left_out = error_sink.LeftOut();
+    }
+    if (left_out != 0) NoteWhatWasLeftOut(output, left_out);
     return status;
   } catch (const platform::ProcessError& error) {
+    platform::DebugLog("process layer failed running " + toolPath + ": " + error.Name() + ": " + error.Message());
     output.Assign(error.Name());
     output.Append(platform::kEndOfLine);
     output.Append(platform::kEndOfLine);

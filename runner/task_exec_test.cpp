@@ -1,6 +1,9 @@
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -21,13 +24,13 @@ struct Launch {
 };
 
 Launch Exec(const std::string& path, const std::vector<std::string>& args, bool normalize = true,
-            std::string output = "left over") {
+            std::string output = "left over", App::Keep keep = App::Keep::kEverything) {
   Launch result;
   platform::ScopedDebugLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
   App app;
   platform::CaptureBuffer buffer;
   buffer.Assign(output);
-  result.status = app.TaskExecVRD(path, args, buffer, normalize);
+  result.status = app.TaskExecVRD(path, args, buffer, normalize, keep);
   result.output = buffer.View();
   return result;
 }
@@ -55,6 +58,31 @@ TEST(TaskExec, StatusAndWhichStreamBecomesTheOutput) {
   }
 }
 
+TEST(TaskExec, KeepsOnlyWhatItIsAskedToWhileTheStatusStaysTheTools) {
+  using Keep = App::Keep;
+  struct Case {
+    Keep keep;
+    const char* script;
+    int32_t status;
+    const char* output;
+  } cases[] = {
+      {Keep::kReportable, "echo err >&2; exit 1", 1, "err\n"},
+      {Keep::kReportable, "echo out; echo err >&2; exit 2", 2, "out\n"},
+      // Standard error that came first is dropped once standard output starts.
+      {Keep::kReportable, "echo err >&2; sleep 0.1; echo out; exit 2", 2, "out\n"},
+      {Keep::kReportable, "printf 'a\\r\\nb' >&2; exit 4", 4, "a\nb"},
+      {Keep::kNothing, "echo out; echo err >&2; exit 2", 2, ""},
+      {Keep::kNothing, "echo err >&2; exit 1", 1, ""},
+      {Keep::kNothing, "head -c 3000000 /dev/zero; exit 5", 5, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Launch r = Exec("/bin/sh", {"-c", c.script}, true, "left over", c.keep);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.output, c.output);
+  }
+}
+
 TEST(TaskExec, LineEndingsAreNormalizedOnlyWhenAsked) {
   EXPECT_EQ(Shell("printf 'a\\r\\nb\\rc\\n'").output, "a\nb\nc\n");
   EXPECT_EQ(Shell("printf 'a\\r\\nb\\rc\\n'", false).output, "a\r\nb\rc\n");
@@ -76,21 +104,68 @@ TEST(TaskExec, LogsThePathAndASpaceWithoutArguments) {
   EXPECT_EQ(r.logged, std::vector<std::string>{"/bin/true "});
 }
 
-TEST(TaskExec, StartFailuresGiveMinusOneAndTheLaunchText) {
+TEST(TaskExec, StartFailuresGiveMinusOneAndTheLaunchTextAndLogTheReason) {
   TempDir dir;
   const std::string plain = dir.WriteScript("plain", "exit 0\n");
   chmod(plain.c_str(), 0644);
   const std::string launch_failed = "NSTaskMBS failed on 'launch' command.";
-  for (const std::string& path : {dir.path() + "/missing", plain, dir.path(), std::string("relative/tool")}) {
-    SCOPED_TRACE(path);
-    const Launch r = Exec(path, {"a"});
+  const struct {
+    std::string path;
+    const char* reason;
+  } cases[] = {
+      {dir.path() + "/missing", "posix_spawn: No such file or directory"},
+      {plain, "posix_spawn: Permission denied"},
+      {dir.path(), "posix_spawn: Permission denied"},
+      {"relative/tool", "posix_spawn: No such file or directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    const Launch r = Exec(c.path, {"a"});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, launch_failed);
-    EXPECT_EQ(r.logged, std::vector<std::string>{path + " a"});
+    EXPECT_EQ(r.logged, (std::vector<std::string>{c.path + " a", "could not start " + c.path + ": " + c.reason}));
   }
   const Launch nul = Exec("/bin/echo", {std::string("a\0b", 3)});
   EXPECT_EQ(nul.status, -1);
   EXPECT_EQ(nul.output, launch_failed);
+  ASSERT_EQ(nul.logged.size(), 2u);
+  EXPECT_EQ(nul.logged[1], "could not start /bin/echo: an argument holds a NUL byte");
+}
+
+TEST(TaskExec, ProcessLayerFailureIsLoggedWithItsReason) {
+  // No descriptor left for a pipe.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  rlimit none = saved;
+  none.rlim_cur = 0;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &none), 0);
+  const Launch r = Exec("/bin/true", {});
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, "PipeError\n\npipe2 failed: Too many open files");
+  EXPECT_EQ(r.logged, (std::vector<std::string>{
+                          "/bin/true ", "process layer failed running /bin/true: PipeError: pipe2 failed: Too many open files"}));
+}
+
+TEST(TaskExec, FailingPollIsAProcessLayerFailureNotABlockingRead) {
+  // poll refuses more descriptors than RLIMIT_NOFILE allows; the limit falls
+  // while the tool runs, so the next poll fails. Falling back to reading the
+  // streams one after the other would report the tool's success instead.
+  rlimit saved;
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  std::thread lower([saved] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    rlimit one = saved;
+    one.rlim_cur = 1;
+    setrlimit(RLIMIT_NOFILE, &one);
+  });
+  const Launch r = Shell("sleep 0.6; echo x; sleep 0.2; exit 0");
+  lower.join();
+  setrlimit(RLIMIT_NOFILE, &saved);
+  EXPECT_EQ(r.status, -1);
+  EXPECT_EQ(r.output, "PollError\n\npoll failed: Invalid argument");
+  ASSERT_EQ(r.logged.size(), 2u);
+  EXPECT_EQ(r.logged[1], "process layer failed running /bin/sh: PollError: poll failed: Invalid argument");
 }
 
 TEST(TaskExec, BothStreamsDrainWithoutDeadlockAndLoseNothing) {

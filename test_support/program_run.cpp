@@ -5,8 +5,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <cerrno>
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 #include "test_support/temp_dir.h"
 
@@ -33,7 +37,82 @@ class FileActions {
   posix_spawn_file_actions_t actions_;
 };
 
+// Owns a posix_spawnattr_t.
+class SpawnAttributes {
+ public:
+  SpawnAttributes() { Check(posix_spawnattr_init(&attributes_), "posix_spawnattr_init"); }
+  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
+  SpawnAttributes(const SpawnAttributes&) = delete;
+  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
+  posix_spawnattr_t* get() { return &attributes_; }
+
+ private:
+  posix_spawnattr_t attributes_;
+};
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) throw std::runtime_error("waitpid failed");
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
 }  // namespace
+
+struct StartedProgram::Files {
+  TempDir io;
+};
+
+StartedProgram::StartedProgram(const std::string& path, const std::vector<std::string>& args,
+                               const StartOptions& options)
+    : files_(std::make_unique<Files>()) {
+  const std::string out = files_->io / "out", err = files_->io / "err";
+  std::vector<std::string> argv_strings{path};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : argv_strings) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  FileActions actions;
+  // Opened after setsid, without O_NOCTTY: a terminal becomes the new
+  // session's controlling terminal.
+  const std::string input = options.terminal.empty() ? "/dev/null" : options.terminal;
+  Check(posix_spawn_file_actions_addopen(actions.get(), 0, input.c_str(), O_RDWR, 0), "addopen");
+  Check(posix_spawn_file_actions_addopen(actions.get(), 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), "addopen");
+  Check(posix_spawn_file_actions_addopen(actions.get(), 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), "addopen");
+  SpawnAttributes attributes;
+  if (options.new_session) Check(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID), "setflags");
+  Check(posix_spawn(&pid_, path.c_str(), actions.get(), attributes.get(), argv.data(), environ), "posix_spawn");
+}
+
+StartedProgram::~StartedProgram() {
+  if (pid_ > 0) {
+    ::kill(pid_, SIGKILL);
+    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
+    }
+  }
+}
+
+ProcessResult StartedProgram::Wait() {
+  ProcessResult result;
+  result.status = WaitFor(pid_);
+  pid_ = -1;
+  result.out = ReadFile(files_->io / "out");
+  result.err = ReadFile(files_->io / "err");
+  return result;
+}
+
+bool WaitForFileStart(const std::string& path, const std::string& text) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (ReadFile(path).rfind(text, 0) != 0) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+std::string SignalRecorderPath() { return SIGNAL_RECORDER_PATH; }
 
 ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input,
                          const std::vector<std::string>& extra_env, const std::string& working_directory) {

@@ -1,5 +1,8 @@
 #pragma once
 
+#include <sys/types.h>
+
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,5 +23,45 @@ struct ProcessResult {
 // tests.
 ProcessResult RunProgram(const std::string& path, const std::vector<std::string>& args, const std::string& input = "",
                          const std::vector<std::string>& extra_env = {}, const std::string& working_directory = "");
+
+// How a program started with StartProgram is placed.
+struct StartOptions {
+  // In a session and process group of its own (setsid), so that signals it
+  // or its children send to their group reach nobody else.
+  bool new_session = false;
+  // A terminal device (the pseudo-terminal's peer) opened as its standard
+  // input; with new_session it becomes its controlling terminal, whose
+  // foreground group the program's group then is.
+  std::string terminal;
+};
+
+// A program started and not yet waited for: the caller acts on it meanwhile
+// (sends it signals, types at its terminal). Standard output and standard
+// error go to files, standard input is /dev/null or the terminal. Going
+// without Wait kills and reaps it.
+class StartedProgram {
+ public:
+  StartedProgram(const std::string& path, const std::vector<std::string>& args, const StartOptions& options = {});
+  ~StartedProgram();
+  StartedProgram(const StartedProgram&) = delete;
+  StartedProgram& operator=(const StartedProgram&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Waits for it to end; what its parent sees.
+  ProcessResult Wait();
+
+ private:
+  struct Files;
+  std::unique_ptr<Files> files_;
+  pid_t pid_ = -1;
+};
+
+// Waits until the file's content starts with the text, for at most ten
+// seconds; false when it never does.
+bool WaitForFileStart(const std::string& path, const std::string& text);
+
+// The stand-in tool that records the signals it receives
+// (signal_recorder.cpp).
+std::string SignalRecorderPath();
 
 }  // namespace test_support

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -66,6 +68,20 @@ KeptBlock& Kept() {
   return kept;
 }
 
+// A large text is backed with memory a step ahead of the reads, one system
+// call per step, instead of one page fault per 4 KiB page as the reads
+// touch it: where a new page is dear that halves the time a capture takes.
+// Small texts never pay for a step they would not fill.
+constexpr size_t kPopulateFrom = size_t{1} << 20;
+constexpr size_t kPopulateStep = size_t{4} << 20;
+
+// MADV_POPULATE_WRITE came with Linux 5.14; older kernels refuse it with
+// EINVAL, and then the pages are simply faulted in as they are written.
+std::atomic<bool>& PopulateRefused() {
+  static std::atomic<bool> refused{false};
+  return refused;
+}
+
 }  // namespace
 
 CaptureBuffer::~CaptureBuffer() { Clear(); }
@@ -75,6 +91,7 @@ CaptureBuffer::CaptureBuffer(CaptureBuffer&& other) noexcept
       size_(std::exchange(other.size_, 0)),
       writable_(std::exchange(other.writable_, 0)),
       reserved_(std::exchange(other.reserved_, 0)),
+      populated_(std::exchange(other.populated_, 0)),
       reservation_hint_(other.reservation_hint_) {}
 
 CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
@@ -84,6 +101,7 @@ CaptureBuffer& CaptureBuffer::operator=(CaptureBuffer&& other) noexcept {
     size_ = std::exchange(other.size_, 0);
     writable_ = std::exchange(other.writable_, 0);
     reserved_ = std::exchange(other.reserved_, 0);
+    populated_ = std::exchange(other.populated_, 0);
     reservation_hint_ = other.reservation_hint_;
   }
   return *this;
@@ -101,7 +119,7 @@ void CaptureBuffer::Clear() {
   }
   if (data_) ::munmap(data_, reserved_);
   data_ = nullptr;
-  size_ = writable_ = reserved_ = 0;
+  size_ = writable_ = reserved_ = populated_ = 0;
 }
 
 void CaptureBuffer::Assign(std::string_view text) {
@@ -115,11 +133,26 @@ void CaptureBuffer::Append(std::string_view text) {
   Commit(text.size());
 }
 
+void CaptureBuffer::Truncate(size_t size) { size_ = std::min(size, size_); }
+
 std::span<char> CaptureBuffer::Room(size_t minimum) {
   minimum = std::max<size_t>(minimum, 1);
   if (minimum > SIZE_MAX / 2 - size_) throw std::bad_alloc();
   if (writable_ - size_ < minimum) Grow(size_ + minimum);
+  if (size_ >= kPopulateFrom && populated_ < size_ + minimum + kPopulateStep) PopulateAhead();
   return {data_ + size_, writable_ - size_};
+}
+
+// Asks for the next step, so that what is backed stays within two steps of
+// the text. Memory that cannot be had now is left to the page faults.
+void CaptureBuffer::PopulateAhead() {
+  populated_ = std::max(populated_, size_ / PageSize() * PageSize());
+  const size_t end = std::min(writable_, populated_ + kPopulateStep);
+  if (end <= populated_ || PopulateRefused().load(std::memory_order_relaxed)) return;
+  if (::madvise(data_ + populated_, end - populated_, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) {
+    PopulateRefused().store(true, std::memory_order_relaxed);
+  }
+  populated_ = end;
 }
 
 void CaptureBuffer::Commit(size_t count) { size_ += std::min(count, writable_ - size_); }

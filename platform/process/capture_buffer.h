@@ -32,6 +32,8 @@ class CaptureBuffer {
   void Clear();
   void Assign(std::string_view text);
   void Append(std::string_view text);
+  // Keeps only the first size bytes (no more than there are).
+  void Truncate(size_t size);
 
   // Writable room after the bytes, at least minimum bytes of it: write into
   // it, then Commit what was written. Throws std::bad_alloc when the room
@@ -44,11 +46,13 @@ class CaptureBuffer {
   void Grow(size_t needed);
   void Reserve(size_t needed);
   void Relocate(size_t needed);
+  void PopulateAhead();
 
   char* data_ = nullptr;
   size_t size_ = 0;
   size_t writable_ = 0;  // bytes from data_ that may be written
   size_t reserved_ = 0;  // bytes from data_ that are ours
+  size_t populated_ = 0; // bytes from data_ that the kernel was asked to back with memory
   size_t reservation_hint_ = 0;
 };
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 extern char** environ;
 
@@ -90,9 +91,10 @@ void Check(int rc, const char* what) {
 
 }  // namespace
 
-ChildProcess::ChildProcess() {
+ChildProcess::ChildProcess(std::span<const int> relayed_signals) {
   MakePipe(output_read_, output_write_);
   MakePipe(error_read_, error_write_);
+  if (!relayed_signals.empty()) relay_.emplace(relayed_signals);
 }
 
 ChildProcess::~ChildProcess() {
@@ -101,8 +103,8 @@ ChildProcess::~ChildProcess() {
   output_write_.Reset();
   error_write_.Reset();
   if (pid_ > 0) {
-    while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
-    }
+    int status;
+    WaitRelaying(&status);
   }
 }
 
@@ -146,7 +148,7 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
   } streams[2] = {{&output_read_, &output}, {&error_read_, &error}};
 
   for (;;) {
-    pollfd fds[2];
+    pollfd fds[3];
     Stream* polled[2];
     nfds_t count = 0;
     for (auto& stream : streams) {
@@ -155,11 +157,13 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
       polled[count++] = &stream;
     }
     if (count == 0) return;
-    if (::poll(fds, count, -1) < 0) {
+    const nfds_t watched = count + (relay_ ? 1 : 0);
+    if (relay_) fds[count] = {relay_->Fd(), POLLIN, 0};
+    if (::poll(fds, watched, -1) < 0) {
       if (errno == EINTR) continue;
-      // Without poll we can still read the streams one after the other.
-      for (nfds_t i = 0; i < count; ++i) fds[i].revents = POLLIN;
+      throw ProcessError("PollError", "poll failed: " + ErrorText(errno));
     }
+    if (relay_ && fds[count].revents != 0) relay_->Forward(pid_);
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if ((fds[i].revents & POLLIN) == 0 && (fds[i].revents & POLLHUP) != 0) {
@@ -183,17 +187,40 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
 int ChildProcess::Wait() {
   if (pid_ <= 0) throw ProcessError("WaitError", "no tool was started");
   int status = 0;
-  for (;;) {
-    if (::waitpid(pid_, &status, 0) >= 0) break;
-    if (errno == EINTR) continue;
-    const int error = errno;
-    pid_ = -1;
+  if (const int error = WaitRelaying(&status)) {
     throw ProcessError("WaitError", "waitpid failed: " + ErrorText(error));
   }
-  pid_ = -1;
   if (WIFEXITED(status)) return WEXITSTATUS(status);
   if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
   return status;
+}
+
+// Reaps the tool, relaying signals until it ends: SIGCHLD is among the
+// relay's signals, so its descriptor wakes us when the tool is done, and a
+// tool that ends between the look and the poll leaves SIGCHLD pending.
+// Returns 0, or the error number of a wait that failed; either way the
+// tool is ours no more.
+int ChildProcess::WaitRelaying(int* status) {
+  bool relaying = relay_.has_value();
+  for (;;) {
+    const pid_t reaped = ::waitpid(pid_, status, relaying ? WNOHANG : 0);
+    if (reaped == pid_) break;
+    if (reaped < 0) {
+      if (errno == EINTR) continue;
+      const int error = errno;
+      pid_ = -1;
+      return error;
+    }
+    pollfd fd = {relay_->Fd(), POLLIN, 0};
+    if (::poll(&fd, 1, -1) < 0) {
+      // Without poll nothing more is relayed, but the tool is still waited for.
+      if (errno != EINTR) relaying = false;
+      continue;
+    }
+    relay_->Forward(pid_);
+  }
+  pid_ = -1;
+  return 0;
 }
 
 void PrepareProcessSignals() {

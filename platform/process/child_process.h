@@ -3,33 +3,16 @@
 #include <sys/types.h>
 
 #include <cstddef>
+#include <optional>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "platform/process/process_error.h"
+#include "platform/process/signal_relay.h"
 #include "platform/process/unique_fd.h"
 
 namespace platform {
-
-// The process layer failed outside the start and the reads (no pipe could be
-// made, the wait failed). Carries a short name and a message.
-class ProcessError : public std::runtime_error {
- public:
-  ProcessError(std::string name, const std::string& message)
-      : std::runtime_error(message), name_(std::move(name)) {}
-  const std::string& Name() const { return name_; }
-  std::string Message() const { return what(); }
-
- private:
-  std::string name_;
-};
-
-// The tool could not be started.
-class LaunchError : public std::runtime_error {
- public:
-  using std::runtime_error::runtime_error;
-};
 
 // Receives a captured stream's bytes as they arrive. The sink offers the
 // memory each read lands in, so a sink that keeps the bytes has them read
@@ -48,8 +31,10 @@ class StreamSink {
 // directory are inherited; no shell and no search path are involved.
 class ChildProcess {
  public:
-  // Makes the two pipes. Throws ProcessError when they cannot be made.
-  ChildProcess();
+  // Makes the two pipes, and relays the given signals to the tool from now
+  // until it is reaped (see SignalRelay). Throws ProcessError when the pipes
+  // or the relay cannot be made.
+  explicit ChildProcess(std::span<const int> relayed_signals = {});
   // A started tool that was never waited for is reaped here, after its
   // pipes are closed.
   ~ChildProcess();
@@ -65,17 +50,27 @@ class ChildProcess {
   void Launch(const std::string& path, const std::vector<std::string>& arguments);
 
   // Reads both streams together until both reach end of file, so that a
-  // tool that fills one pipe is never held up by the other. A stream whose
-  // read fails keeps what arrived before the failure.
+  // tool that fills one pipe is never held up by the other, and relays
+  // signals meanwhile. A stream whose read fails keeps what arrived before
+  // the failure. Throws ProcessError when poll fails: reading the streams
+  // one after the other instead could hang on a tool blocked on the other.
   void Drain(StreamSink& output, StreamSink& error);
 
   // Waits for the tool to end: its exit status, or 128 + the signal number
-  // when a signal ended it. Throws ProcessError when the wait fails.
+  // when a signal ended it. Relays signals meanwhile. Throws ProcessError
+  // when the wait fails.
   int Wait();
 
+  // The first relayed signal that reached us since the pipes were made, 0
+  // when none did.
+  int RelayedSignal() const { return relay_ ? relay_->Received() : 0; }
+
  private:
+  int WaitRelaying(int* status);
+
   UniqueFd output_read_, output_write_, error_read_, error_write_;
   pid_t pid_ = -1;
+  std::optional<SignalRelay> relay_;
 };
 
 // Called once when the program starts: SIGCHLD back to its default so a

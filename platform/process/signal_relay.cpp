@@ -1,0 +1,110 @@
+#include "platform/process/signal_relay.h"
+
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/process/process_error.h"
+
+namespace platform {
+
+namespace {
+
+// The parent of a process, from /proc; 0 when it cannot be read (the
+// process is gone).
+pid_t ParentOf(pid_t pid) {
+  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
+  std::FILE* file = std::fopen(path.c_str(), "re");
+  if (!file) return 0;
+  char line[512];
+  const size_t n = std::fread(line, 1, sizeof line - 1, file);
+  std::fclose(file);
+  line[n] = '\0';
+  // "pid (name) state ppid ...": the name may hold spaces and parentheses.
+  const char* after_name = std::strrchr(line, ')');
+  int parent = 0;
+  if (!after_name || std::sscanf(after_name + 1, " %*c %d", &parent) != 1) return 0;
+  return parent;
+}
+
+// Whether the sender is the child or a process the child started. A sender
+// that is gone already cannot be told apart and counts as a stranger: the
+// child may then get the signal twice, never not at all.
+bool IsChildOrItsOffspring(pid_t sender, pid_t child) {
+  constexpr int kDeepestAncestry = 64;
+  for (int depth = 0; depth < kDeepestAncestry && sender > 1; ++depth) {
+    if (sender == child) return true;
+    if (sender == ::getpid()) return false;
+    sender = ParentOf(sender);
+  }
+  return false;
+}
+
+bool ChildHasItAlready(const signalfd_siginfo& info, pid_t child) {
+  // The kernel's own signals to us are the terminal's (Ctrl-C, Ctrl-\, a
+  // hang-up), sent to the whole foreground group, the child included.
+  if (info.ssi_code == SI_KERNEL) return true;
+  // Sent with kill or sigqueue by the child or its offspring, most likely
+  // to the whole group (kill 0).
+  if (info.ssi_code <= 0) return IsChildOrItsOffspring(static_cast<pid_t>(info.ssi_pid), child);
+  return false;
+}
+
+}  // namespace
+
+SignalRelay::SignalRelay(std::span<const int> signals) {
+  sigset_t relayed;
+  sigemptyset(&relayed);
+  sigaddset(&relayed, SIGCHLD);
+  for (const int signal : signals) {
+    struct sigaction current {};
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&relayed, signal);
+  }
+  // Blocked first, so that none can slip in between.
+  ::sigprocmask(SIG_BLOCK, &relayed, &previous_mask_);
+  const int fd = ::signalfd(-1, &relayed, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) {
+    const int error = errno;
+    ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+    throw ProcessError("SignalError", std::string("signalfd failed: ") + std::strerror(error));
+  }
+  fd_.Reset(fd);
+}
+
+SignalRelay::~SignalRelay() {
+  fd_.Reset();
+  ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
+}
+
+void SignalRelay::Forward(pid_t child) {
+  signalfd_siginfo info;
+  while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+    const int signal = static_cast<int>(info.ssi_signo);
+    if (signal == SIGCHLD) continue;
+    if (received_ == 0) received_ = signal;
+    // The child is not reaped before the relay is done with it, so its
+    // process ID cannot name another process yet.
+    if (!ChildHasItAlready(info, child)) ::kill(child, signal);
+  }
+}
+
+void EndBySignal(int signal) {
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = SIG_DFL;
+  ::sigaction(signal, &action, nullptr);
+  sigset_t just_this;
+  sigemptyset(&just_this);
+  sigaddset(&just_this, signal);
+  ::raise(signal);
+  // Pending until now if it was blocked; delivered here.
+  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
+  // Only a signal whose default is to do nothing gets this far.
+  ::_exit(128 + signal);
+}
+
+}  // namespace platform

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <sys/types.h>
+
+#include <signal.h>
+
+#include <span>
+
+#include "platform/process/unique_fd.h"
+
+namespace platform {
+
+// Passes signals that reach this process on to one child while it runs, so
+// that whoever stops us stops the child too instead of orphaning it. While
+// the relay lives, the signals (and SIGCHLD) are blocked and read from a
+// descriptor that a poll loop watches; when it goes, the previous mask comes
+// back and anything still pending is delivered as usual. The mask is the
+// calling thread's: in a program with other threads, they must keep these
+// signals blocked for the relay to see them.
+class SignalRelay {
+ public:
+  // Relays those of the signals that are not ignored now: a caller that
+  // ignores one (nohup and SIGHUP) keeps us and our child out of its reach.
+  // Throws ProcessError when the descriptor cannot be made.
+  explicit SignalRelay(std::span<const int> signals);
+  ~SignalRelay();
+  SignalRelay(const SignalRelay&) = delete;
+  SignalRelay& operator=(const SignalRelay&) = delete;
+
+  // Readable when a signal is pending, SIGCHLD included.
+  int Fd() const { return fd_.Get(); }
+
+  // Takes every pending signal and sends each relayed one to the child,
+  // unless the child has it already: the terminal sends Ctrl-C and its kin
+  // to the whole foreground group, and a signal the child (or a process it
+  // started) sent has reached the child's group already. SIGCHLD is taken
+  // and dropped; waiting is the caller's business.
+  void Forward(pid_t child);
+
+  // The first relayed signal that reached us, 0 while none has.
+  int Received() const { return received_; }
+
+ private:
+  UniqueFd fd_;
+  sigset_t previous_mask_;
+  int received_ = 0;
+};
+
+// Ends this process by the signal as if it had never been caught: its
+// default disposition back, unblocked, raised.
+[[noreturn]] void EndBySignal(int signal);
+
+}  // namespace platform
