@@ -9,10 +9,8 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libbenchmark-dev python3
-# Man page checks and the Debian package (dpkg-shlibdeps, file).
-DEPS += man-db groff-base dpkg-dev file
-# The static archives that a statically linked libxml2 needs (cmake/libxml2.cmake).
-DEPS += zlib1g-dev liblzma-dev
+# Man page checks and the Debian package (dpkg-shlibdeps, file, lintian).
+DEPS += man-db groff-base dpkg-dev file lintian
 SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
