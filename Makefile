@@ -9,8 +9,8 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libbenchmark-dev python3
-# Man page checks and the Debian package (dpkg-shlibdeps, file, lintian).
-DEPS += man-db groff-base dpkg-dev file lintian
+# Man page checks and the Debian package (dpkg-shlibdeps, file, lintian, xmllint).
+DEPS += man-db groff-base dpkg-dev file lintian libxml2-utils
 SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60

@@ -72,5 +72,5 @@ include(CPack)
 if(CMDRUNNER_TESTS AND NOT CMDRUNNER_SANITIZE)
   add_test(NAME debian_package
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-                   ${CMAKE_INSTALL_LIBDIR} ${CMAKE_CXX_COMPILER})
+                   ${CMAKE_INSTALL_LIBDIR} ${CMAKE_CXX_COMPILER} "${CMAKE_BUILD_TYPE}")
 endif()
