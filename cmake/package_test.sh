@@ -86,6 +86,19 @@ done
 [ "$(xmllint --xpath 'string(//action/message)' "$policy")" = \
   "Authentication is required to run system tools for an application" ] || fail "the action's message"
 
+# Both programs hardened as Debian's hardening=+all builds them: PIE,
+# relocations read-only and bound at start, stack protector, fortified calls.
+for program in cmdrunner cmdrunner-doc; do
+  elf=$bin/$program
+  readelf -d "$elf" >"$work/dynamic"
+  grep -q '(FLAGS) *BIND_NOW' "$work/dynamic" || fail "$program: no BIND_NOW"
+  grep -q '(FLAGS_1) *Flags:.* PIE' "$work/dynamic" || fail "$program: not PIE"
+  readelf -lW "$elf" | grep -q '^ *GNU_RELRO ' || fail "$program: no GNU_RELRO"
+  readelf --dyn-syms -W "$elf" | awk '{ sub(/@.*/, "", $8); print $8 }' >"$work/symbols"
+  grep -qx __stack_chk_fail "$work/symbols" || fail "$program: no stack protector"
+  grep -qE '^__[a-z_]+_chk$' "$work/symbols" || fail "$program: no fortified libc calls"
+done
+
 # The programs.
 [ "$("$bin/cmdrunner-doc" --version)" = "cmdrunner-doc $version" ] || fail "cmdrunner-doc --version"
 word=$("$bin/cmdrunner-doc" encode <<EOF
