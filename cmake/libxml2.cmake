@@ -7,7 +7,7 @@
 # asks with cmdrunner_link_libxml2_statically() (cmdrunner does) then gets
 # libxml2 and what it needs (ICU, zlib, liblzma) from their static archives,
 # and the C++ runtime too. That skips loading ICU's large shared libraries at
-# every start (about half of a short run's time), at a price: a program of
+# every start (about 40% of a short run's time), at a price: a program of
 # about 33 MB, and no libxml2, ICU or zlib security update reaches it until it
 # is built again. Without the archives it links the shared library anyway.
 option(CMDRUNNER_STATIC_LIBXML2 "Link libxml2, its dependencies and the C++ runtime statically into cmdrunner" OFF)

@@ -79,9 +79,7 @@ if grep -qx cmdrunner "$work/packages.before"; then
   exit 1
 fi
 say "installing $(basename "$deb")"
-cp "$deb" "$work/" && chmod 644 "$work/$(basename "$deb")"  # apt reads it as _apt
-if ! { dpkg -i "$work/$(basename "$deb")" || DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq; } \
-     >"$work/install.log" 2>&1; then
+if ! { dpkg -i "$deb" || DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq; } >"$work/install.log" 2>&1; then
   cat "$work/install.log" >&2
   exit 1
 fi
