@@ -2,8 +2,9 @@
 # `make test` builds everything and runs every test, once in the normal build
 # and once under AddressSanitizer and UndefinedBehaviorSanitizer; `make fuzz`
 # runs each libFuzzer harness for FUZZ_SECONDS; `make bench` measures cmdrunner
-# against the machine's limits (a few minutes). All install the Debian
-# packages they need first.
+# against the machine's limits (a few minutes); `make install-test` (root,
+# CI) installs the package and checks it through pkexec. All install the
+# Debian packages they need first.
 
 BUILD ?= build
 CMAKE_FLAGS ?=
@@ -11,10 +12,8 @@ SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libbenchmark-dev python3
 # The Python client's tests.
 DEPS += python3-pytest
-# Man page checks (col for their plain text) and the Debian package (dpkg-shlibdeps, file).
-DEPS += man-db groff-base bsdextrautils dpkg-dev file
-# The static archives that a statically linked libxml2 needs (cmake/libxml2.cmake).
-DEPS += zlib1g-dev liblzma-dev
+# Man page checks (col for their plain text) and the Debian package (dpkg-shlibdeps, file, lintian, xmllint).
+DEPS += man-db groff-base bsdextrautils dpkg-dev file lintian libxml2-utils
 SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -23,7 +22,8 @@ FUZZ_DEPS := clang-14 libclang-rt-14-dev llvm-14
 SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
-.PHONY: all deps fuzz-deps build build-sanitizers build-fuzz demo test test-sanitizers fuzz bench package clean
+.PHONY: all deps fuzz-deps build build-sanitizers build-fuzz demo test test-sanitizers fuzz bench package \
+        install-test clean
 
 all: build
 
@@ -73,6 +73,12 @@ bench: build
 # The Debian package (cmdrunner_VERSION_ARCH.deb) in $(BUILD).
 package: build
 	cd $(BUILD) && cpack -G DEB
+
+# Installs the package on this machine, checks it through pkexec and polkit,
+# and leaves the machine as it was (tests/install/run.sh). Needs root: CI.
+install-test: package
+	$(SUDO) tests/install/run.sh $(BUILD)/cmdrunner_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+	  $(BUILD)/CMakeCache.txt)_$$(dpkg --print-architecture).deb
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

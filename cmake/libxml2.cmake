@@ -1,14 +1,16 @@
 # The target cmdrunner_libxml2: libxml2 for the platform layer.
 #
-# Every program links the shared libxml2, except one that asks with
-# cmdrunner_link_libxml2_statically(): it gets libxml2 and what it needs (ICU,
-# zlib, liblzma) from their static archives. cmdrunner asks, because a
-# dynamically linked libxml2 brings ICU's large shared libraries with it, and
-# loading them at every start costs more than the rest of a short run. The
-# price is a larger program, and a libxml2 security update reaches cmdrunner
-# only when it is built again. Without the archives, or with
-# CMDRUNNER_STATIC_LIBXML2=OFF, cmdrunner links the shared library too.
-option(CMDRUNNER_STATIC_LIBXML2 "Link libxml2 and its dependencies statically into cmdrunner" ON)
+# Every program links the system's shared libxml2, so a fix that the
+# distribution ships for it reaches cmdrunner, which parses its input as
+# root, without a rebuild. Whoever builds their own cmdrunner and wants the
+# fastest start can configure with CMDRUNNER_STATIC_LIBXML2=ON: a program that
+# asks with cmdrunner_link_libxml2_statically() (cmdrunner does) then gets
+# libxml2 and what it needs (ICU, zlib, liblzma) from their static archives,
+# and the C++ runtime too. That skips loading ICU's large shared libraries at
+# every start (about 40% of a short run's time), at a price: a program of
+# about 33 MB, and no libxml2, ICU or zlib security update reaches it until it
+# is built again. Without the archives it links the shared library anyway.
+option(CMDRUNNER_STATIC_LIBXML2 "Link libxml2, its dependencies and the C++ runtime statically into cmdrunner" OFF)
 
 set(_cmdrunner_libxml2_archives "")
 if(CMDRUNNER_STATIC_LIBXML2)
@@ -43,6 +45,8 @@ endforeach()
 function(cmdrunner_link_libxml2_statically target)
   if(_cmdrunner_libxml2_archives)
     set_target_properties(${target} PROPERTIES CMDRUNNER_LINK_LIBXML2_STATICALLY ON)
+    # ICU is C++: with its archives in, the runtime is loaded only for us.
+    target_link_options(${target} PRIVATE -static-libstdc++ -static-libgcc)
   endif()
 endfunction()
 

@@ -1,17 +1,15 @@
 #!/bin/sh
-# Builds the Debian package, checks the files and fields it holds, then uses
-# the unpacked files as an installed system would: both programs, the man
-# pages, and the client library from an outside C++ program.
-#   package_test.sh BUILD_DIR SOURCE_DIR LIBDIR CXX
+# Builds the Debian package, checks the files and fields it holds and lets
+# lintian judge it, then uses the unpacked files as an installed system would:
+# both programs, the man pages, the polkit action, and the client library
+# from an outside C++ program, through pkg-config and through CMake.
+#   package_test.sh BUILD_DIR SOURCE_DIR LIBDIR CXX BUILD_TYPE
 set -eu
 build=$1 source=$2 libdir=$3 cxx=$4
+config=$(echo "${5:-noconfig}" | tr '[:upper:]' '[:lower:]')
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-fail() { # The Python module, from outside this tree.
-PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 \
-  "$source/examples/run_batch.py" "$bin/cmdrunner" "$work/python folder" >/dev/null || fail "run_batch.py failed"
-[ "$(stat -c %a "$work/python folder")" = 750 ] || fail "run_batch.py did not set the folder's mode"
-echo "package_test: $*" >&2; exit 1; }
+fail() { echo "package_test: $*" >&2; exit 1; }
 
 if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
   cat "$work/cpack.log" >&2
@@ -30,10 +28,15 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
   echo ./usr/include/cmdrunner/client.h
   echo "./usr/$libdir/libcmdrunner-client.a"
   echo "./usr/$libdir/pkgconfig/cmdrunner-client.pc"
+  for f in config config-version targets "targets-$config"; do
+    echo "./usr/$libdir/cmake/cmdrunner-client/cmdrunner-client-$f.cmake"
+  done
   echo ./usr/share/doc/cmdrunner/README.md
   for f in "$source"/docs/*.md; do
     echo "./usr/share/doc/cmdrunner/docs/${f##*/}"
   done
+  echo ./usr/share/doc/cmdrunner/changelog.gz
+  echo ./usr/share/doc/cmdrunner/copyright
   for f in "$source"/examples/*.xml "$source"/examples/*.cpp; do
     echo "./usr/share/doc/cmdrunner/examples/${f##*/}"
   done
@@ -42,6 +45,7 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
   for f in "$source"/client/python/cmdrunner/*.py; do
     echo "./usr/lib/python3/dist-packages/cmdrunner/${f##*/}"
   done
+  echo ./usr/share/polkit-1/actions/io.github.cmdrunner.run.policy
 } | sort >"$work/expected"
 diff -u "$work/expected" "$work/actual" >&2 || fail "the package's files differ from the list above"
 for program in cmdrunner cmdrunner-doc; do
@@ -52,9 +56,54 @@ done
 dpkg-deb -f "$deb" Depends | grep -q 'libxml2' || fail "Depends lacks libxml2: $(dpkg-deb -f "$deb" Depends)"
 version=$(dpkg-deb -f "$deb" Version)
 
+# lintian's verdict: nothing at all at its default level (errors, warnings).
+# It says on standard error that it runs as root; that is not about the package.
+lintian "$deb" >"$work/lintian" 2>"$work/lintian.err" || true
+grep -v '^running with root privileges is not recommended!$' "$work/lintian.err" >>"$work/lintian" || true
+[ ! -s "$work/lintian" ] || fail "lintian: $(cat "$work/lintian")"
+
 root=$work/root
 dpkg-deb -x "$deb" "$root"
 bin=$root/usr/bin
+doc=$root/usr/share/doc/cmdrunner
+
+# The changelog's latest entry is this version, by the package's maintainer.
+zcat "$doc/changelog.gz" >"$work/changelog"
+[ "$(head -n1 "$work/changelog")" = "cmdrunner ($version) unstable; urgency=medium" ] ||
+  fail "the changelog's first line is not for $version: $(head -n1 "$work/changelog")"
+trailer=$(grep -m1 '^ -- ' "$work/changelog" | sed 's/^ -- \(.*>\)  .*/\1/')
+[ "$trailer" = "$(dpkg-deb -f "$deb" Maintainer)" ] || fail "changelog signed by $trailer, Maintainer differs"
+cmp -s "$doc/copyright" "$source/cmake/debian/copyright" || fail "copyright is not cmake/debian/copyright"
+# lintian takes a copyright file without the Format line as free-form text.
+[ "$(head -n1 "$doc/copyright")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/" ] ||
+  fail "copyright is not in the machine-readable format"
+grep -qx 'License: Apache-2.0' "$doc/copyright" || fail "copyright names no Apache-2.0 licence"
+
+# The polkit action: asks for an administrator every time, runs the installed
+# cmdrunner and nothing else.
+policy=$root/usr/share/polkit-1/actions/io.github.cmdrunner.run.policy
+xmllint --noout "$policy" || fail "the polkit action is not well-formed"
+action=$(xmllint --xpath '//action[@id="io.github.cmdrunner.run"]' "$policy") || fail "no io.github.cmdrunner.run action"
+for key in allow_any allow_inactive allow_active; do
+  echo "$action" | grep -q "<$key>auth_admin</$key>" || fail "$key is not auth_admin"
+done
+[ "$(xmllint --xpath 'string(//action/annotate[@key="org.freedesktop.policykit.exec.path"])' "$policy")" = \
+  /usr/bin/cmdrunner ] || fail "exec.path is not /usr/bin/cmdrunner"
+[ "$(xmllint --xpath 'string(//action/message)' "$policy")" = \
+  "Authentication is required to run system tools for an application" ] || fail "the action's message"
+
+# Both programs hardened as Debian's hardening=+all builds them: PIE,
+# relocations read-only and bound at start, stack protector, fortified calls.
+for program in cmdrunner cmdrunner-doc; do
+  elf=$bin/$program
+  readelf -d "$elf" >"$work/dynamic"
+  grep -q '(FLAGS) *BIND_NOW' "$work/dynamic" || fail "$program: no BIND_NOW"
+  grep -q '(FLAGS_1) *Flags:.* PIE' "$work/dynamic" || fail "$program: not PIE"
+  readelf -lW "$elf" | grep -q '^ *GNU_RELRO ' || fail "$program: no GNU_RELRO"
+  readelf --dyn-syms -W "$elf" | awk '{ sub(/@.*/, "", $8); print $8 }' >"$work/symbols"
+  grep -qx __stack_chk_fail "$work/symbols" || fail "$program: no stack protector"
+  grep -qE '^__[a-z_]+_chk$' "$work/symbols" || fail "$program: no fortified libc calls"
+done
 
 # The programs.
 [ "$("$bin/cmdrunner-doc" --version)" = "cmdrunner-doc $version" ] || fail "cmdrunner-doc --version"
@@ -92,4 +141,15 @@ flags=$(PKG_CONFIG_PATH="$root/usr/$libdir/pkgconfig" pkg-config --cflags --libs
 PYTHONPATH="$root/usr/lib/python3/dist-packages" PYTHONDONTWRITEBYTECODE=1 /usr/bin/python3 \
   "$source/examples/run_batch.py" "$bin/cmdrunner" "$work/python folder" >/dev/null || fail "run_batch.py failed"
 [ "$(stat -c %a "$work/python folder")" = 750 ] || fail "run_batch.py did not set the folder's mode"
+rm -rf "$work/my folder"
+
+# The same from a CMake project: find_package(cmdrunner-client), cmdrunner::client.
+if ! { cmake -S "$source/cmake/consumer" -B "$work/consumer" -G Ninja -DCMAKE_CXX_COMPILER="$cxx" \
+         -DCMAKE_PREFIX_PATH="$root/usr" -DCLIENT_EXAMPLE="$source/examples/client_example.cpp" &&
+       cmake --build "$work/consumer"; } >"$work/consumer.log" 2>&1; then
+  cat "$work/consumer.log" >&2
+  fail "a CMake project cannot build with cmdrunner::client"
+fi
+"$work/consumer/client_example" "$bin/cmdrunner" "$work/my folder" >/dev/null || fail "the CMake-built client_example failed"
+[ "$(stat -c %a "$work/my folder")" = 750 ] || fail "the CMake-built client_example did not set the folder's mode"
 echo "package_test: $(basename "$deb") holds $(wc -l <"$work/actual") files and works unpacked"

@@ -12,11 +12,40 @@ file(GLOB CMDRUNNER_EXAMPLES CONFIGURE_DEPENDS
      ${PROJECT_SOURCE_DIR}/examples/*.xml ${PROJECT_SOURCE_DIR}/examples/*.cpp)
 install(FILES ${CMDRUNNER_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
+# The licence in Debian's machine-readable form, and the changelog, compressed
+# as Debian keeps it (changelog.gz: the package is native, its version has no
+# Debian revision).
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+add_custom_command(
+  OUTPUT ${PROJECT_BINARY_DIR}/changelog.gz
+  COMMAND gzip -9nc ${CMAKE_CURRENT_LIST_DIR}/debian/changelog > ${PROJECT_BINARY_DIR}/changelog.gz
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/debian/changelog
+  VERBATIM)
+add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.gz)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The polkit action for `pkexec cmdrunner WORD`. Its exec.path must name the
+# installed program exactly, and the prefix is known only when installing
+# (the package installs under /usr whatever the build was configured for).
+# polkit reads actions from /usr/share/polkit-1/actions only: under another
+# prefix the file is installed but pkexec does not see it.
+set(CMDRUNNER_POLICY io.github.cmdrunner.run.policy)
+install(CODE "
+  set(CMDRUNNER_EXEC_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/cmdrunner\")
+  set(_policy \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions/${CMDRUNNER_POLICY}\")
+  message(STATUS \"Installing: \${_policy}\")
+  configure_file(\"${PROJECT_SOURCE_DIR}/runner/${CMDRUNNER_POLICY}.in\" \"\${_policy}\" @ONLY)
+  file(CHMOD \"\${_policy}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_policy}\")
+")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cmdrunner)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
+# The control files with Debian's modes, whatever the umask.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "run a batch of command-line tools given as one encoded XML document")
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
     "cmdrunner starts each tool of a command document directly (absolute path,
@@ -24,15 +53,24 @@ no shell, no search path) with its argument values, captures all it writes,
 and tells the caller the outcome by exit status and at most one message.
 cmdrunner-doc writes the one-word document from a readable XML file, shows
 the document of a word, and explains what a word would do without running
-it. A C++ client library (<cmdrunner/client.h>, pkg-config cmdrunner-client)
-builds and reads the words from plain values.")
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cmdrunner maintainers <maintainers@cmdrunner.invalid>")
+it. A C++ client library (<cmdrunner/client.h>, pkg-config cmdrunner-client,
+CMake cmdrunner-client) and the Python module cmdrunner build the words from
+plain values, run a batch and read its outcome. The polkit action
+io.github.cmdrunner.run lets a program run a batch as root through pkexec,
+with an administrator's password for every batch.")
+# The same name and address as the latest entry of debian/changelog (the
+# package test compares them).
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cmdrunner maintainers <cmdrunner@users.noreply.github.com>")
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 # Depends from the programs' own shared libraries (libxml2, libstdc++, libc).
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# Only C++ callers that link the client library need these.
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libxml2-dev, pkg-config")
+# The Python module is pure Python 3.11 or later; CPack adds the shared
+# libraries' dependencies to this.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any (>= 3.11)")
+# Only C++ callers that link the client library need the first two; pkexec
+# only callers that elevate through the polkit action.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libxml2-dev, pkg-config, pkexec")
 include(CPack)
 
 # A package of the sanitizer build would need the sanitizer runtimes in
@@ -41,5 +79,5 @@ include(CPack)
 if(CMDRUNNER_TESTS AND NOT CMDRUNNER_SANITIZE)
   add_test(NAME debian_package
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
-                   ${CMAKE_INSTALL_LIBDIR} ${CMAKE_CXX_COMPILER})
+                   ${CMAKE_INSTALL_LIBDIR} ${CMAKE_CXX_COMPILER} "${CMAKE_BUILD_TYPE}")
 endif()

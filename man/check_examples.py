@@ -23,10 +23,10 @@ import subprocess
 import sys
 import tempfile
 
-# Openings of blocks that are no shell example to run here: documents, output, other languages, and commands that
-# need the build tree, root or the system's log.
-NOT_RUN = ('<', 'Fatal Error:', '#include', 'from ', 'import ', 'make ', 'cmake ', 'cpack ', 'sudo ', 'pkexec ',
-           'apt ', 'apt-get ', 'dpkg ', 'journalctl ')
+# Openings of blocks that are no shell example to run here: documents, configuration files, output, other
+# languages, and commands that need the build tree, root or the system's log.
+NOT_RUN = ('<', '# /etc/', 'Fatal Error:', '#include', 'from ', 'import ', 'make ', 'cmake ', 'cpack ', 'sudo ',
+           'pkexec ', 'apt ', 'apt-get ', 'dpkg ', 'journalctl ')
 NOT_RUN_LANGUAGES = ('xml', 'python', 'cpp', 'c++')
 
 MARK = '--- end of command 7f3c9a ---'

@@ -1,0 +1,141 @@
+#!/bin/sh
+# Installs the Debian package on this machine as an administrator would and
+# checks it from outside, with a system bus and polkit up: pkexec runs a batch
+# for root, refuses an ordinary user without an authentication agent, and the
+# client library builds against the installed files. Needs root; CI runs it
+# on a disposable machine, and it leaves any machine as it found it: it
+# purges every package it installed, stops the daemons it started and deletes
+# the user it made.
+#
+#   tests/install/run.sh PACKAGE.deb
+#
+# Each executable in checks/ runs once the package is installed and polkit is
+# up, in name order, as root, with these in its environment:
+#   CMDRUNNER, CMDRUNNER_DOC  the installed programs
+#   TEST_USER                 an unprivileged user with no authentication agent
+#   SCRATCH                   an empty folder of its own, removed afterwards
+#   SOURCE_DIR                this source tree
+# A check says what went wrong on standard error and exits non-zero.
+set -eu
+[ $# -eq 1 ] && [ -f "$1" ] || { echo "usage: $0 PACKAGE.deb" >&2; exit 2; }
+[ "$(id -u)" = 0 ] || { echo "install test: needs root (CI runs it so)" >&2; exit 2; }
+deb=$(realpath "$1")
+here=$(cd "$(dirname "$0")" && pwd)
+source_dir=$(cd "$here/../.." && pwd)
+test_user=cmdrunner-install-test
+# The system's packages that make pkexec work, installed when missing.
+needed="pkexec polkitd dbus"
+
+say() { echo "install test: $*"; }
+installed_packages() {
+  dpkg-query -W -f='${db:Status-Status} ${binary:Package}\n' | awk '$1 == "installed" { print $2 }' | sort
+}
+bus_up() {
+  dbus-send --system --dest=org.freedesktop.DBus --type=method_call --print-reply / \
+    org.freedesktop.DBus.GetId >/dev/null 2>&1
+}
+polkit_up() {
+  dbus-send --system --dest=org.freedesktop.DBus --type=method_call --print-reply / \
+    org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q 'boolean true'
+}
+
+work=$(mktemp -d)
+installed_packages >"$work/packages.before"
+made_user= bus_pid= polkit_pid= made_run_dbus=
+
+restore() {
+  status=$?
+  set +e
+  [ -z "$made_user" ] || userdel "$test_user"
+  if [ -n "$polkit_pid" ]; then kill "$polkit_pid"; wait "$polkit_pid" 2>/dev/null; fi
+  if [ -n "$bus_pid" ]; then
+    kill "$bus_pid"
+    while kill -0 "$bus_pid" 2>/dev/null; do sleep 0.1; done
+    rm -f /run/dbus/system_bus_socket /run/dbus/pid
+    [ -z "$made_run_dbus" ] || rm -rf /run/dbus
+  fi
+  installed_packages >"$work/packages.now"
+  added=$(comm -13 "$work/packages.before" "$work/packages.now")
+  if [ -n "$added" ]; then
+    say "purging what it installed:" $added
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added >"$work/purge.log" 2>&1 ||
+      { cat "$work/purge.log" >&2; status=1; }
+  fi
+  installed_packages >"$work/packages.now"
+  if ! cmp -s "$work/packages.before" "$work/packages.now"; then
+    say "the installed packages differ from before:" >&2
+    diff "$work/packages.before" "$work/packages.now" >&2
+    status=1
+  fi
+  rm -rf "$work"
+  exit $status
+}
+trap restore EXIT
+trap 'exit 1' INT TERM HUP
+
+# The package, then what pkexec needs.
+if grep -qx cmdrunner "$work/packages.before"; then
+  say "cmdrunner is installed already; not replacing it" >&2
+  exit 1
+fi
+say "installing $(basename "$deb")"
+if ! { dpkg -i "$deb" || DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq; } >"$work/install.log" 2>&1; then
+  cat "$work/install.log" >&2
+  exit 1
+fi
+missing=
+for p in $needed; do
+  grep -qx "$p" "$work/packages.before" || missing="$missing $p"
+done
+if [ -n "$missing" ]; then
+  say "installing$missing"
+  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >"$work/apt.log" 2>&1 ||
+    { cat "$work/apt.log" >&2; exit 1; }
+fi
+
+# A system bus and polkitd, unless they run already.
+if ! bus_up; then
+  for f in /run/dbus/system_bus_socket /run/dbus/pid; do
+    [ ! -e "$f" ] || { say "$f exists but no system bus answers; not touching it" >&2; exit 1; }
+  done
+  [ -d /run/dbus ] || { mkdir -p /run/dbus; made_run_dbus=1; }
+  say "starting a system bus"
+  bus_pid=$(dbus-daemon --system --fork --print-pid)
+  bus_up || { say "the system bus does not answer" >&2; exit 1; }
+fi
+if ! polkit_up; then
+  say "starting polkitd"
+  /usr/lib/polkit-1/polkitd --no-debug >"$work/polkitd.log" 2>&1 &
+  polkit_pid=$!
+  tries=0
+  until polkit_up; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] && kill -0 "$polkit_pid" 2>/dev/null ||
+      { cat "$work/polkitd.log" >&2; say "polkitd did not come up" >&2; exit 1; }
+    sleep 0.1
+  done
+fi
+
+if getent passwd "$test_user" >/dev/null; then
+  say "user $test_user exists already; not touching it" >&2
+  exit 1
+fi
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$test_user"
+made_user=1
+
+failed=
+for check in "$here"/checks/*; do
+  [ -x "$check" ] || continue
+  name=$(basename "$check")
+  scratch=$(mktemp -d "$work/check.XXXXXX")
+  if (cd / && CMDRUNNER=/usr/bin/cmdrunner CMDRUNNER_DOC=/usr/bin/cmdrunner-doc TEST_USER=$test_user \
+      SCRATCH=$scratch SOURCE_DIR=$source_dir "$check"); then
+    say "$name passed"
+  else
+    say "$name FAILED" >&2
+    failed="$failed $name"
+  fi
+  rm -rf "$scratch"
+done
+[ -z "$failed" ] || { say "failed:$failed" >&2; exit 1; }
+say "all checks passed"
