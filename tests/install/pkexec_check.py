@@ -7,7 +7,7 @@ installed cmdrunner module, prints the outcome and checks it:
   and the tool never ran.
 
     /usr/bin/python3 pkexec_check.py            # as root
-    runuser -u nobody -- /usr/bin/python3 pkexec_check.py
+    setsid -w runuser -u USER -- /usr/bin/python3 pkexec_check.py
 
 Exits 0 when the outcome is the one expected, 1 when not.
 """
