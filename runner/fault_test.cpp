@@ -266,7 +266,7 @@ TEST(Faults, StoppedAndContinuedWhileDrainingAndWaitingLosesNothing) {
       "stops=0\n"
       "while [ $stops -lt 40 ]; do\n"
       "  sleep 0.04; kill -STOP $pid 2>/dev/null || break; stops=$((stops + 1))\n"
-      "  sleep 0.04; kill -CONT $pid\n"
+      "  sleep 0.04; kill -CONT $pid 2>/dev/null\n"
       "done\n"
       "echo $stops > '" + dir.path() + "/stops'\n"
       "wait $pid\n",
