@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
@@ -82,6 +83,53 @@ std::atomic<bool>& PopulateRefused() {
   return refused;
 }
 
+// Which pages back a large text faster differs from host to host: a fresh
+// huge page costs less per byte than small ones on some and several times
+// more on others (a virtual machine whose host hands them out slowly). So
+// the first large capture of a run times one step of each kind and the
+// rest of the run keeps the faster.
+enum class PageChoice : int { kTimeSmall, kTimeHuge, kSmall, kHuge };
+
+struct PageProbe {
+  std::atomic<PageChoice> choice{PageChoice::kTimeSmall};
+  std::atomic<double> small_seconds_per_byte{0};
+};
+
+PageProbe& Probe() {
+  static PageProbe probe;
+  return probe;
+}
+
+// Backs the range with memory; false when the kernel does not know how.
+bool Populate(char* at, size_t length) {
+  return ::madvise(at, length, MADV_POPULATE_WRITE) == 0 || errno != EINVAL;
+}
+
+double SecondsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Backs the range with the pages this run found faster, timing them first
+// while it does not know yet.
+bool PopulateWithChosenPages(char* at, size_t length) {
+  PageProbe& probe = Probe();
+  const PageChoice choice = probe.choice.load(std::memory_order_relaxed);
+  if (choice == PageChoice::kHuge || choice == PageChoice::kTimeHuge) ::madvise(at, length, MADV_HUGEPAGE);
+  if (choice == PageChoice::kSmall || choice == PageChoice::kHuge) return Populate(at, length);
+
+  const auto start = std::chrono::steady_clock::now();
+  if (!Populate(at, length)) return false;
+  const double per_byte = SecondsSince(start) / static_cast<double>(length);
+  if (choice == PageChoice::kTimeSmall) {
+    probe.small_seconds_per_byte.store(per_byte, std::memory_order_relaxed);
+    probe.choice.store(PageChoice::kTimeHuge, std::memory_order_relaxed);
+  } else {
+    const bool huge_faster = per_byte < probe.small_seconds_per_byte.load(std::memory_order_relaxed);
+    probe.choice.store(huge_faster ? PageChoice::kHuge : PageChoice::kSmall, std::memory_order_relaxed);
+  }
+  return true;
+}
+
 }  // namespace
 
 CaptureBuffer::~CaptureBuffer() { Clear(); }
@@ -149,7 +197,7 @@ void CaptureBuffer::PopulateAhead() {
   populated_ = std::max(populated_, size_ / PageSize() * PageSize());
   const size_t end = std::min(writable_, populated_ + kPopulateStep);
   if (end <= populated_ || PopulateRefused().load(std::memory_order_relaxed)) return;
-  if (::madvise(data_ + populated_, end - populated_, MADV_POPULATE_WRITE) != 0 && errno == EINVAL) {
+  if (!PopulateWithChosenPages(data_ + populated_, end - populated_)) {
     PopulateRefused().store(true, std::memory_order_relaxed);
   }
   populated_ = end;
@@ -203,7 +251,16 @@ void CaptureBuffer::Relocate(size_t needed) {
     reserved_ = writable_;
   }
   void* block = ::mremap(data_, writable_, size, MREMAP_MAYMOVE);
-  if (block == MAP_FAILED) throw std::bad_alloc();
+  if (block == MAP_FAILED) {
+    // Steps backed by different kinds of page can leave the block in
+    // several mappings, which mremap cannot move as one: the text is then
+    // copied to a new block instead.
+    block = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (block == MAP_FAILED) throw std::bad_alloc();
+    std::memcpy(block, data_, size_);
+    ::munmap(data_, writable_);
+    populated_ = 0;
+  }
   data_ = static_cast<char*>(block);
   writable_ = reserved_ = size;
 }
