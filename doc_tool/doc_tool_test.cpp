@@ -85,8 +85,8 @@ TEST(DocToolTest, EncodeReadsAFileOrStandardInput) {
 }
 
 TEST(DocToolTest, DecodePrintsTheReadableDocument) {
-  const std::string word = *cmdrunner::EncodeWord({{"/bin/echo", {"a & b", "", "line\nbreak"}, false}});
-  const std::string readable = *cmdrunner::WriteReadable({{"/bin/echo", {"a & b", "", "line\nbreak"}, false}});
+  const std::string word = *cmdrunner::EncodeWord({{"/bin/echo", {"a & b", " ", "line\nbreak"}, false}});
+  const std::string readable = *cmdrunner::WriteReadable({{"/bin/echo", {"a & b", " ", "line\nbreak"}, false}});
   const auto result = Doc({"decode", word});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, readable);
@@ -118,6 +118,14 @@ TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
            ": line 3: command 1: tool_path \"     /bin/ls   \" has white space around it, which cmdrunner would "
            "look for as part of the path\n"},
       {{"encode"}, "<job/>", "cmdrunner-doc: standard input: no <commands> element inside <job>\n"},
+      {{"encode"},
+       "<job><commands><command><tool_path>/usr/bin/passwd</tool_path>\n<arguments><a><value>-S</value></a>\n"
+       "<a><value/></a></arguments></command></commands></job>",
+       "cmdrunner-doc: standard input: command 1, value 2 is empty, and cmdrunner passes no empty value to a tool: "
+       "the values after it would move up one place. Leave the value out instead\n"},
+      {{"decode", cmdrunner::PercentEncode("<j><commands><command><tool_path>/bin/ls</tool_path><arguments>"
+                                           "<a><value></value></a></arguments></command></commands></j>")},
+       "", "cmdrunner-doc: the word has no readable form: command 1, value 1 is empty"},
       {{"decode", "%3Cjob"}, "", "cmdrunner-doc: the word cannot be decoded: line 1: "},
       {{"decode", *cmdrunner::EncodeWord({{"/bin/echo", {"\x1B[0m"}, false}})}, "",
        "cmdrunner-doc: the word has no readable form: command 1, value 1 holds a control character"},
