@@ -159,7 +159,9 @@ class DocumentReader {
 
     const xmlNode *tool_path, *arguments, *fail_on_error;
     if (auto problem = FindOnlyChild(element, agreement::kToolPath, where, tool_path); !problem.empty()) return problem;
-    if (auto problem = FindOnlyChild(element, agreement::kArguments, where, arguments); !problem.empty()) return problem;
+    if (auto problem = FindOnlyChild(element, agreement::kArguments, where, arguments); !problem.empty()) {
+      return problem;
+    }
     if (auto problem = FindOnlyChild(element, agreement::kFailOnError, where, fail_on_error); !problem.empty()) {
       return problem;
     }

@@ -3,6 +3,7 @@
 #include <cmdrunner/client.h>
 
 #include "agreement/document.h"
+#include "client/readable_writer.h"
 #include "client/xml_text.h"
 #include "platform/text/utf8.h"
 
@@ -45,12 +46,16 @@ constexpr std::string_view kEmptyValue =
 std::string OpenTag(std::string_view name) { return "<" + std::string(name) + ">"; }
 std::string CloseTag(std::string_view name) { return "</" + std::string(name) + ">"; }
 
+enum class EmptyValues { kRefused, kWritten };
+
 template <typename Check>
-std::string FindProblem(const Batch& batch, Check check) {
+std::string FindProblem(const Batch& batch, Check check, EmptyValues empty_values = EmptyValues::kRefused) {
   for (size_t c = 0; c < batch.size(); ++c) {
     if (auto problem = check(batch[c].tool_path); !problem.empty()) return Place(c, "tool_path ") + problem;
     for (size_t v = 0; v < batch[c].values.size(); ++v) {
-      if (batch[c].values[v].empty()) return ValuePlace(c, v) + std::string(kEmptyValue);
+      if (batch[c].values[v].empty() && empty_values == EmptyValues::kRefused) {
+        return ValuePlace(c, v) + std::string(kEmptyValue);
+      }
       if (auto problem = check(batch[c].values[v]); !problem.empty()) return ValuePlace(c, v) + " " + problem;
     }
   }
@@ -114,8 +119,10 @@ Result<std::string> EncodeWord(const Batch& batch) {
   return word;
 }
 
-Result<std::string> WriteReadable(const Batch& batch) {
-  if (auto problem = FindProblem(batch, ReadableProblem); !problem.empty()) {
+namespace {
+
+Result<std::string> WriteReadableDocument(const Batch& batch, EmptyValues empty_values) {
+  if (auto problem = FindProblem(batch, ReadableProblem, empty_values); !problem.empty()) {
     return Result<std::string>::Failure(problem);
   }
   using namespace agreement;
@@ -145,6 +152,24 @@ Result<std::string> WriteReadable(const Batch& batch) {
   }
   xml += CloseTag(kJob) + "\n";
   return xml;
+}
+
+}  // namespace
+
+Result<std::string> WriteReadable(const Batch& batch) { return WriteReadableDocument(batch, EmptyValues::kRefused); }
+
+Result<std::string> WriteReadableKeepingEmptyValues(const Batch& batch) {
+  return WriteReadableDocument(batch, EmptyValues::kWritten);
+}
+
+std::vector<std::string> EmptyValuePlaces(const Batch& batch) {
+  std::vector<std::string> places;
+  for (size_t c = 0; c < batch.size(); ++c) {
+    for (size_t v = 0; v < batch[c].values.size(); ++v) {
+      if (batch[c].values[v].empty()) places.push_back(ValuePlace(c, v));
+    }
+  }
+  return places;
 }
 
 }  // namespace cmdrunner

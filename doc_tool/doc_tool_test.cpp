@@ -96,6 +96,23 @@ TEST(DocToolTest, DecodePrintsTheReadableDocument) {
   EXPECT_EQ(Doc({"encode"}, readable).out, word + "\n");
 }
 
+// A stored word with empty values shows them, and says that encode would
+// refuse them.
+TEST(DocToolTest, DecodeShowsEmptyValuesAndWarns) {
+  const std::string word = cmdrunner::PercentEncode(
+      "<j><commands><command><tool_path>/usr/bin/passwd</tool_path><arguments><a><value>-S</value></a>"
+      "<a><value></value></a></arguments></command></commands></j>");
+  const auto result = Doc({"decode", word});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("<argument><value>-S</value></argument>\n        <argument><value></value></argument>\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err,
+            "cmdrunner-doc: warning: command 1, value 2 is empty: cmdrunner leaves it out and the values after it "
+            "move up one place; encode refuses it\n");
+  EXPECT_EQ(Doc({"encode"}, result.out).status, 1);
+}
+
 TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
   TempDir dir;
   WriteFile(dir / "bad.xml", "<job>\n  <commands>\n    <comand/>\n  </commands>\n</job>\n");
@@ -123,9 +140,7 @@ TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
        "<a><value/></a></arguments></command></commands></job>",
        "cmdrunner-doc: standard input: command 1, value 2 is empty, and cmdrunner passes no empty value to a tool: "
        "the values after it would move up one place. Leave the value out instead\n"},
-      {{"decode", cmdrunner::PercentEncode("<j><commands><command><tool_path>/bin/ls</tool_path><arguments>"
-                                           "<a><value></value></a></arguments></command></commands></j>")},
-       "", "cmdrunner-doc: the word has no readable form: command 1, value 1 is empty"},
+
       {{"decode", "%3Cjob"}, "", "cmdrunner-doc: the word cannot be decoded: line 1: "},
       {{"decode", *cmdrunner::EncodeWord({{"/bin/echo", {"\x1B[0m"}, false}})}, "",
        "cmdrunner-doc: the word has no readable form: command 1, value 1 holds a control character"},

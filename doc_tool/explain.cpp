@@ -106,7 +106,9 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
   args.insert(args.end(), words.begin(), words.end());
   const auto candidates = NonBlankArguments(args);
   if (candidates.empty()) return Outcome(out, agreement::kNoArgumentsStatus, agreement::kNoArguments);
-  if (candidates.size() > 1) return Outcome(out, agreement::kInvalidArgumentCountStatus, agreement::kInvalidArgumentCount);
+  if (candidates.size() > 1) {
+    return Outcome(out, agreement::kInvalidArgumentCountStatus, agreement::kInvalidArgumentCount);
+  }
 
   // What cmdrunner would write to its debug log while reading is shown, not logged.
   std::vector<std::string> logged;
@@ -171,7 +173,8 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
       out << "  start fails: status -1, result " << Quote(agreement::kLaunchFailed) << "\n";
       if (fail_on_error) {
         NotReached(out, children, i);
-        const std::string report = agreement::CommandErrorReportHead(agreement::kUnhandledExceptionStatus, tool->UnixPath(), values);
+        const std::string report =
+            agreement::CommandErrorReportHead(agreement::kUnhandledExceptionStatus, tool->UnixPath(), values);
         return Outcome(out, agreement::kUnhandledExceptionStatus, report + std::string(agreement::kLaunchFailed));
       }
       continue;
