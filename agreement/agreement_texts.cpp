@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "agreement/document.h"
-#include "agreement/messages.h"
+#include "agreement/statuses.h"
 #include "agreement/report.h"
 
 namespace {

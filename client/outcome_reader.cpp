@@ -15,7 +15,7 @@
 #include <cmdrunner/client.h>
 #include <cstdint>
 
-#include "agreement/messages.h"
+#include "agreement/statuses.h"
 #include "agreement/report.h"
 
 namespace cmdrunner {

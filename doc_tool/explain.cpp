@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "agreement/document.h"
-#include "agreement/messages.h"
+#include "agreement/statuses.h"
 #include "agreement/report.h"
 #include "doc_tool/surprises.h"
 #include "platform/process/debug_log.h"

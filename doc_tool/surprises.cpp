@@ -116,7 +116,7 @@ std::vector<std::string> CommandSurprises(const CommandEntry& entry) {
       const std::string where = "value " + std::to_string(v + 1);
       BrokenEscapes(XMLData(items[v]).GetRawString(agreement::kValue, ""), where, lines);
       if (entry.values[v].empty() && v + 1 < last_given) {
-        lines.push_back(where + " is empty and left out: the values after it move up one place");
+        lines.push_back(where + " is empty: left out, the values after it move up");
       }
       if (entry.values[v].find_first_of("\r\n") != std::string::npos) {
         lines.push_back(where + " holds a line break, as will the report's Command: line");

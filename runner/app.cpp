@@ -1,7 +1,7 @@
 #include "runner/app.h"
 
 #include "agreement/document.h"
-#include "agreement/messages.h"
+#include "agreement/statuses.h"
 #include "agreement/report.h"
 #include "platform/process/file_item.h"
 #include "runner/command_reading.h"

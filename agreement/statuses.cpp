@@ -1,4 +1,4 @@
-#include "agreement/messages.h"
+#include "agreement/statuses.h"
 
 namespace agreement {
 
