@@ -12,6 +12,7 @@
 // write for it instead of for the first "Result: ".
 #include <algorithm>
 #include <charconv>
+#include <climits>
 #include <cmdrunner/client.h>
 #include <cstdint>
 
@@ -59,7 +60,8 @@ std::optional<std::pair<std::string_view, std::string_view>> SplitAtFirstResult(
 // command line), that cmdrunner would write for this command, each followed
 // by "\nResult: ". cmdrunner writes a relative tool path after the working
 // directory it was started in, which the caller may not know (pkexec changes
-// it): any absolute folder on one line may stand before it.
+// it): any absolute folder on one line may stand before it, no longer than a
+// working directory can be.
 std::vector<size_t> CommandLineLengths(std::string_view rest, const Command& command) {
   std::vector<size_t> lengths;
   if (command.tool_path.empty()) return lengths;  // cmdrunner finds no such tool
@@ -71,8 +73,8 @@ std::vector<size_t> CommandLineLengths(std::string_view rest, const Command& com
     return lengths;
   }
   if (!StartsWith(rest, "/")) return lengths;
-  const size_t first_line_end = std::min(rest.find(agreement::kLineEnd), rest.size());
-  for (size_t folder_end = 1; folder_end <= first_line_end; ++folder_end) {
+  const size_t folder_end_limit = std::min({rest.find(agreement::kLineEnd), rest.size(), size_t{PATH_MAX}});
+  for (size_t folder_end = 1; folder_end <= folder_end_limit; ++folder_end) {
     if (rest[folder_end - 1] == '/' && StartsWith(rest.substr(folder_end), line)) {
       lengths.push_back(folder_end + line.size() - result_start_size);
     }
@@ -142,8 +144,6 @@ Result<Outcome> ReadReport(int exit_status, std::string_view output, const Batch
   return outcome;
 }
 
-// One of cmdrunner's own messages, when the output is the one its status
-// goes with.
 // A tool path that names nothing is written as the batch gives it.
 bool NamesBatchTool(std::string_view output, const Batch& batch) {
   const std::string_view named = output.substr(
@@ -155,6 +155,8 @@ bool NamesBatchTool(std::string_view output, const Batch& batch) {
   return false;
 }
 
+// One of cmdrunner's own messages, when the output is the one its status
+// goes with.
 std::optional<Outcome> OwnMessage(int exit_status, std::string_view output) {
   struct Own {
     int code;

@@ -37,6 +37,8 @@ _ERROR_CODE_START = _bytes(agreed.ERROR_CODE_START)
 _COMMAND_START = _bytes(agreed.COMMAND_START)
 _RESULT_LINE = _LINE_END + _bytes(agreed.RESULT_START)
 _LAUNCH_FAILED = _bytes(agreed.LAUNCH_FAILED)
+# The longest working directory, with its "/", that Linux gives a program.
+_PATH_MAX = 4096
 
 # cmdrunner's own messages by the exit status the parent sees (its low eight
 # bits).
@@ -123,7 +125,8 @@ def _command_line_lengths(rest: bytes, command: Command) -> list[int]:
     the command line), that cmdrunner would write for this command, each
     followed by "\nResult: ". cmdrunner writes a relative tool path after the
     working directory it was started in, which the caller may not know
-    (pkexec changes it): any absolute folder on one line may stand before it."""
+    (pkexec changes it): any absolute folder on one line may stand before it,
+    no longer than a working directory can be."""
     if not command.tool_path:
         return []  # cmdrunner finds no such tool
     try:
@@ -134,12 +137,13 @@ def _command_line_lengths(rest: bytes, command: Command) -> list[int]:
         return [len(line)] if rest.startswith(line + _RESULT_LINE) else []
     if not rest.startswith(b"/"):
         return []
-    first_line_end = rest.find(_LINE_END)
-    if first_line_end < 0:
-        first_line_end = len(rest)
+    folder_end_limit = rest.find(_LINE_END)
+    if folder_end_limit < 0:
+        folder_end_limit = len(rest)
+    folder_end_limit = min(folder_end_limit, _PATH_MAX)
     return [
         folder_end + len(line)
-        for folder_end in range(1, first_line_end + 1)
+        for folder_end in range(1, folder_end_limit + 1)
         if rest[folder_end - 1 : folder_end] == b"/" and rest.startswith(line + _RESULT_LINE, folder_end)
     ]
 
