@@ -27,6 +27,12 @@ def test_what_cannot_run_raises() -> None:
         cmdrunner.run([Command("/bin/true")], elevate="doas")
 
 
+def test_commands_that_can_be_read_once_are_read_against_all_the_same(cmdrunner_path: str) -> None:
+    commands = iter([Command("/bin/sh", ["-c", "exit 3", "/x\nResult: y"], True)])
+    outcome = cmdrunner.run(commands, program=cmdrunner_path)
+    assert (outcome.kind, outcome.command, outcome.result) == (Kind.COMMAND_FAILED, "/bin/sh -c exit 3 /x\nResult: y", "")
+
+
 def test_texts_come_back_byte_for_byte(cmdrunner_path: str) -> None:
     outcome = cmdrunner.run([Command("/bin/sh", ["-c", r"printf 'caf\351\r\n'; exit 2"], True)], program=cmdrunner_path)
     assert outcome.result.encode("utf-8", "surrogateescape") == b"caf\xe9\n"
