@@ -40,9 +40,11 @@ std::optional<Batch> ReadLikeCmdrunner(const std::string& word) {
 TEST(AgreementTest, WordsTheClientMakesReadTheSameInCmdrunner) {
   const std::vector<std::string> texts = {"",  " ",  "a b", "a+b", "100%", "%2F", "&amp;", "<x>", "\"'", "l1\nl2",
                                           "\r\n", "\t", "\xC3\xA9\xF0\x9F\x99\x82", "]]>", "\x01\x1F\x7F"};
+  // The client writes no empty value.
+  const std::vector<std::string> values(texts.begin() + 1, texts.end());
   Batch batch;
   for (size_t i = 0; i < texts.size(); ++i) {
-    batch.push_back(Command{"/bin/" + texts[i], texts, i % 2 == 0});
+    batch.push_back(Command{"/bin/" + texts[i], values, i % 2 == 0});
   }
   const auto word = cmdrunner::EncodeWord(batch);
   ASSERT_TRUE(word) << word.error();

@@ -14,6 +14,7 @@
 #include <cmdrunner/client.h>
 #include <memory>
 
+#include "agreement/document.h"
 #include "client/xml_text.h"
 #include "platform/text/text.h"
 #include "platform/text/utf8.h"
@@ -110,7 +111,7 @@ class DocumentReader {
     if (!root || root->type != XML_ELEMENT_NODE) {
       return "the document does not begin with its top element; cmdrunner would find no <commands>";
     }
-    if (Name(root) == "commands") {
+    if (Name(root) == agreement::kCommands) {
       return "<commands> is the top element, but cmdrunner looks for it inside the top element: "
              "wrap it, as in <job><commands>...</commands></job>";
     }
@@ -119,7 +120,7 @@ class DocumentReader {
       if (auto problem = CheckNoStrayText(child, Name(root)); !problem.empty()) return problem;
       if (child->type != XML_ELEMENT_NODE) continue;
       if (auto problem = CheckPlainName(child); !problem.empty()) return problem;
-      if (Name(child) != "commands") {
+      if (Name(child) != agreement::kCommands) {
         return Line(child) + "unexpected element <" + Name(child) + "> in <" + Name(root) +
                ">; only <commands> belongs there";
       }
@@ -129,9 +130,9 @@ class DocumentReader {
     if (!commands) return "no <commands> element inside <" + Name(root) + ">";
 
     for (const xmlNode* child = commands->children; child; child = child->next) {
-      if (auto problem = CheckNoStrayText(child, "commands"); !problem.empty()) return problem;
+      if (auto problem = CheckNoStrayText(child, agreement::kCommands); !problem.empty()) return problem;
       if (child->type != XML_ELEMENT_NODE) continue;
-      if (!platform::EqualsIgnoringCase(Name(child), "command")) {
+      if (!platform::EqualsIgnoringCase(Name(child), agreement::kCommand)) {
         return Line(child) + "unexpected element <" + Name(child) + "> in <commands>; cmdrunner would skip it";
       }
       if (auto problem = CheckPlainName(child); !problem.empty()) return problem;
@@ -149,7 +150,7 @@ class DocumentReader {
       if (auto problem = CheckNoStrayText(child, Name(element)); !problem.empty()) return problem;
       if (child->type != XML_ELEMENT_NODE) continue;
       const std::string name = Name(child);
-      if (name != "tool_path" && name != "arguments" && name != "fail_on_error") {
+      if (name != agreement::kToolPath && name != agreement::kArguments && name != agreement::kFailOnError) {
         return Line(child) + where + ": unexpected element <" + name +
                ">; a command holds <tool_path>, <arguments> and <fail_on_error>";
       }
@@ -157,9 +158,11 @@ class DocumentReader {
     }
 
     const xmlNode *tool_path, *arguments, *fail_on_error;
-    if (auto problem = FindOnlyChild(element, "tool_path", where, tool_path); !problem.empty()) return problem;
-    if (auto problem = FindOnlyChild(element, "arguments", where, arguments); !problem.empty()) return problem;
-    if (auto problem = FindOnlyChild(element, "fail_on_error", where, fail_on_error); !problem.empty()) {
+    if (auto problem = FindOnlyChild(element, agreement::kToolPath, where, tool_path); !problem.empty()) return problem;
+    if (auto problem = FindOnlyChild(element, agreement::kArguments, where, arguments); !problem.empty()) {
+      return problem;
+    }
+    if (auto problem = FindOnlyChild(element, agreement::kFailOnError, where, fail_on_error); !problem.empty()) {
       return problem;
     }
     if (!tool_path) return Line(element) + where + " has no <tool_path>";
@@ -183,14 +186,14 @@ class DocumentReader {
     for (const xmlNode* item = arguments->children; item; item = item->next) {
       const std::string place = where + ", value " + std::to_string(values.size() + 1);
       if (item->type != XML_ELEMENT_NODE) {
-        if (auto problem = CheckNoStrayText(item, "arguments"); !problem.empty()) return problem;
+        if (auto problem = CheckNoStrayText(item, agreement::kArguments); !problem.empty()) return problem;
         // cmdrunner makes one value of every node in <arguments>; in a word
         // we keep that, in a readable document it is only layout.
         if (texts_ == Texts::kPercentEncoded) values.emplace_back();
         continue;
       }
       if (auto problem = CheckPlainName(item); !problem.empty()) return problem;
-      if (Name(item) == "value") {
+      if (Name(item) == agreement::kValue) {
         return Line(item) + place +
                ": <value> stands directly inside <arguments>, where cmdrunner finds no value in it; "
                "write each argument as <argument><value>...</value></argument>";
@@ -200,7 +203,7 @@ class DocumentReader {
         if (auto problem = CheckNoStrayText(child, Name(item)); !problem.empty()) return problem;
         if (child->type != XML_ELEMENT_NODE) continue;
         if (auto problem = CheckPlainName(child); !problem.empty()) return problem;
-        if (Name(child) != "value") {
+        if (Name(child) != agreement::kValue) {
           return Line(child) + place + ": unexpected element <" + Name(child) + "> in <" + Name(item) +
                  ">; an argument item holds one <value>";
         }

@@ -19,20 +19,20 @@ const std::vector<std::string> kAwkwardTexts = {
 Batch AwkwardBatch() {
   Batch batch;
   batch.push_back(Command{"/bin/echo", kAwkwardTexts, true});
-  batch.push_back(Command{"/tmp/a tool+%&<\xC3\xA9>", {"", "x", ""}, false});
+  batch.push_back(Command{"/tmp/a tool+%&<\xC3\xA9>", {"x"}, false});
   batch.push_back(Command{"/bin/true", {}, false});
   return batch;
 }
 
 TEST(EncodeWordTest, WordIsTheCompactDocumentPercentEncodedTwice) {
-  const auto word = cmdrunner::EncodeWord({Command{"/bin/echo", {"a b", ""}, true}});
+  const auto word = cmdrunner::EncodeWord({Command{"/bin/echo", {"a b", "c"}, true}});
   ASSERT_TRUE(word) << word.error();
   EXPECT_EQ(word->find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-._~%"),
             std::string::npos);
   EXPECT_EQ(platform::DecodePercent(*word),
             "<?xml version=\"1.0\" encoding=\"UTF-8\"?><job><commands><command>"
             "<tool_path>%2Fbin%2Fecho</tool_path>"
-            "<arguments><argument><value>a%20b</value></argument><argument><value></value></argument></arguments>"
+            "<arguments><argument><value>a%20b</value></argument><argument><value>c</value></argument></arguments>"
             "<fail_on_error>true</fail_on_error></command></commands></job>");
 }
 
@@ -69,6 +69,24 @@ TEST(EncodeWordTest, RefusesTextsThatCannotReachTheTool) {
     EXPECT_FALSE(word);
     EXPECT_NE(word.error().find(c.error), std::string::npos) << word.error();
   }
+}
+
+// cmdrunner leaves an empty value out, and the values after it move up: an
+// empty user name in "passwd -S USER" would report on root. Both writers
+// refuse it, naming the first one.
+TEST(EncodeWordTest, RefusesAnEmptyValueInBothForms) {
+  const Batch batch = {{"/bin/true", {"a"}, false}, {"/usr/bin/passwd", {"-S", "", "x", ""}, true}};
+  const std::string error =
+      "command 2, value 2 is empty, and cmdrunner passes no empty value to a tool: the values after it would move "
+      "up one place. Leave the value out instead";
+  const auto word = cmdrunner::EncodeWord(batch);
+  ASSERT_FALSE(word);
+  EXPECT_EQ(word.error(), error);
+  const auto readable = cmdrunner::WriteReadable(batch);
+  ASSERT_FALSE(readable);
+  EXPECT_EQ(readable.error(), error);
+  // An empty tool path is no shifted value: cmdrunner reports it as missing.
+  EXPECT_TRUE(cmdrunner::EncodeWord({{"", {"a"}, true}}));
 }
 
 TEST(ReadableTest, AwkwardTextsRoundTrip) {
@@ -144,8 +162,11 @@ TEST(ReadableTest, LayoutAndCommentsAddNothing) {
                           {"/bin/ls", {}, false},
                           {"/bin/ls", {}, true}};
   EXPECT_EQ(*batch, expected);
-  const auto word = cmdrunner::EncodeWord(*batch);
-  ASSERT_TRUE(word);
+  // The empty <value/> is the writer's to leave out.
+  Batch without_empty = *batch;
+  without_empty[0].values.erase(without_empty[0].values.begin() + 1);
+  const auto word = cmdrunner::EncodeWord(without_empty);
+  ASSERT_TRUE(word) << word.error();
   const std::string document = platform::DecodePercent(*word);
   EXPECT_EQ(document.substr(document.find("?>")).find_first_of(" \n\t"), std::string::npos) << document;
 }

@@ -2,6 +2,8 @@
 // and the indented, readable form for people.
 #include <cmdrunner/client.h>
 
+#include "agreement/document.h"
+#include "client/readable_writer.h"
 #include "client/xml_text.h"
 #include "platform/text/utf8.h"
 
@@ -33,11 +35,27 @@ std::string ReadableProblem(std::string_view text) {
   return std::string();
 }
 
+// cmdrunner leaves an empty value out of the tool's argv, so every value
+// after it would reach the tool one place earlier than written: the tool
+// would take a value meant for one option as another's, or miss that one
+// was meant to be given at all.
+constexpr std::string_view kEmptyValue =
+    " is empty, and cmdrunner passes no empty value to a tool: the values after it would move up one place. "
+    "Leave the value out instead";
+
+std::string OpenTag(std::string_view name) { return "<" + std::string(name) + ">"; }
+std::string CloseTag(std::string_view name) { return "</" + std::string(name) + ">"; }
+
+enum class EmptyValues { kRefused, kWritten };
+
 template <typename Check>
-std::string FindProblem(const Batch& batch, Check check) {
+std::string FindProblem(const Batch& batch, Check check, EmptyValues empty_values = EmptyValues::kRefused) {
   for (size_t c = 0; c < batch.size(); ++c) {
     if (auto problem = check(batch[c].tool_path); !problem.empty()) return Place(c, "tool_path ") + problem;
     for (size_t v = 0; v < batch[c].values.size(); ++v) {
+      if (batch[c].values[v].empty() && empty_values == EmptyValues::kRefused) {
+        return ValuePlace(c, v) + std::string(kEmptyValue);
+      }
       if (auto problem = check(batch[c].values[v]); !problem.empty()) return ValuePlace(c, v) + " " + problem;
     }
   }
@@ -67,19 +85,22 @@ const char* BooleanText(bool value) { return value ? "true" : "false"; }
 // unreserved characters and "%", so no text needs XML escaping.
 std::string CompactDocument(const Batch& batch) {
   std::string xml(kDeclaration);
-  xml += "<job><commands>";
+  using namespace agreement;
+  xml += OpenTag(kJob) + OpenTag(kCommands);
   for (const auto& command : batch) {
-    xml += "<command><tool_path>" + PercentEncode(command.tool_path) + "</tool_path>";
+    xml += OpenTag(kCommand) + OpenTag(kToolPath) + PercentEncode(command.tool_path) + CloseTag(kToolPath);
     if (!command.values.empty()) {
-      xml += "<arguments>";
-      for (const auto& value : command.values) xml += "<argument><value>" + PercentEncode(value) + "</value></argument>";
-      xml += "</arguments>";
+      xml += OpenTag(kArguments);
+      for (const auto& value : command.values) {
+        xml += OpenTag(kArgument) + OpenTag(kValue) + PercentEncode(value) + CloseTag(kValue) + CloseTag(kArgument);
+      }
+      xml += CloseTag(kArguments);
     }
-    xml += "<fail_on_error>";
+    xml += OpenTag(kFailOnError);
     xml += BooleanText(command.fail_on_error);
-    xml += "</fail_on_error></command>";
+    xml += CloseTag(kFailOnError) + CloseTag(kCommand);
   }
-  xml += "</commands></job>";
+  xml += CloseTag(kCommands) + CloseTag(kJob);
   return xml;
 }
 
@@ -98,35 +119,57 @@ Result<std::string> EncodeWord(const Batch& batch) {
   return word;
 }
 
-Result<std::string> WriteReadable(const Batch& batch) {
-  if (auto problem = FindProblem(batch, ReadableProblem); !problem.empty()) {
+namespace {
+
+Result<std::string> WriteReadableDocument(const Batch& batch, EmptyValues empty_values) {
+  if (auto problem = FindProblem(batch, ReadableProblem, empty_values); !problem.empty()) {
     return Result<std::string>::Failure(problem);
   }
+  using namespace agreement;
   std::string xml(kDeclaration);
-  xml += "\n<job>\n";
+  xml += "\n" + OpenTag(kJob) + "\n";
   if (batch.empty()) {
-    xml += "  <commands/>\n";
+    xml += "  <" + std::string(kCommands) + "/>\n";
   } else {
-    xml += "  <commands>\n";
+    xml += "  " + OpenTag(kCommands) + "\n";
     for (const auto& command : batch) {
-      xml += "    <command>\n";
-      xml += "      <tool_path>" + EscapeText(command.tool_path) + "</tool_path>\n";
+      xml += "    " + OpenTag(kCommand) + "\n";
+      xml += "      " + OpenTag(kToolPath) + EscapeText(command.tool_path) + CloseTag(kToolPath) + "\n";
       if (!command.values.empty()) {
-        xml += "      <arguments>\n";
+        xml += "      " + OpenTag(kArguments) + "\n";
         for (const auto& value : command.values) {
-          xml += "        <argument><value>" + EscapeText(value) + "</value></argument>\n";
+          xml += "        " + OpenTag(kArgument) + OpenTag(kValue) + EscapeText(value) + CloseTag(kValue) +
+                 CloseTag(kArgument) + "\n";
         }
-        xml += "      </arguments>\n";
+        xml += "      " + CloseTag(kArguments) + "\n";
       }
-      xml += "      <fail_on_error>";
+      xml += "      " + OpenTag(kFailOnError);
       xml += BooleanText(command.fail_on_error);
-      xml += "</fail_on_error>\n";
-      xml += "    </command>\n";
+      xml += CloseTag(kFailOnError) + "\n";
+      xml += "    " + CloseTag(kCommand) + "\n";
     }
-    xml += "  </commands>\n";
+    xml += "  " + CloseTag(kCommands) + "\n";
   }
-  xml += "</job>\n";
+  xml += CloseTag(kJob) + "\n";
   return xml;
+}
+
+}  // namespace
+
+Result<std::string> WriteReadable(const Batch& batch) { return WriteReadableDocument(batch, EmptyValues::kRefused); }
+
+Result<std::string> WriteReadableKeepingEmptyValues(const Batch& batch) {
+  return WriteReadableDocument(batch, EmptyValues::kWritten);
+}
+
+std::vector<std::string> EmptyValuePlaces(const Batch& batch) {
+  std::vector<std::string> places;
+  for (size_t c = 0; c < batch.size(); ++c) {
+    for (size_t v = 0; v < batch[c].values.size(); ++v) {
+      if (batch[c].values[v].empty()) places.push_back(ValuePlace(c, v));
+    }
+  }
+  return places;
 }
 
 }  // namespace cmdrunner

@@ -42,6 +42,56 @@ TEST(ReadOutcomeTest, ReadsWhatTheTableCannotBringAbout) {
   EXPECT_FALSE(signalled->code);
 }
 
+// Reading against the batch, where the real cmdrunner is hard to bring: a
+// relative tool path after a folder the caller does not know, the same
+// command twice, a missing tool path.
+TEST(ReadOutcomeTest, ReadsAgainstTheBatch) {
+  const std::string report = "Fatal Error: Command Error\nError Code: 2\nCommand: ";
+  struct Case {
+    std::string name;
+    cmdrunner::Batch batch;
+    int status;
+    std::string output;
+    std::string command, result, error;  // error: how the message ends
+  } cases[] = {
+      {"a relative tool path after any folder",
+       {{"bin/tool", {"a\nResult: b"}, true}},
+       2, report + "/some dir/bin/tool a\nResult: b\nResult: real", "/some dir/bin/tool a\nResult: b", "real", ""},
+      {"a relative tool path after the root folder", {{"tool", {}, true}}, 2, report + "/tool \nResult: r", "/tool ",
+       "r", ""},
+      {"a relative tool path needs an absolute folder", {{"tool", {}, true}}, 2, report + "tool \nResult: r", "", "",
+       "is not that of any command of the batch with a true fail_on_error"},
+      {"the folder holds no line break", {{"tool", {}, true}}, 2, report + "/a\n/tool \nResult: r", "", "",
+       "is not that of any command of the batch with a true fail_on_error"},
+      {"a command run twice reads once", {{"/t", {"a"}, true}, {"/t", {"a"}, true}}, 2, report + "/t a\nResult: c",
+       "/t a", "c", ""},
+      {"a command with a false fail_on_error writes no report", {{"/t", {}, false}}, 2, report + "/t \nResult: r", "",
+       "", "is not that of any command of the batch with a true fail_on_error"},
+      {"an empty value keeps its place", {{"/t", {"", "b"}, true}}, 2, report + "/t  b\nResult: r", "/t  b", "r", ""},
+      {"a missing tool path of the batch", {{"/a", {}, true}}, 152,
+       "Fatal Error: Helper tool '/a' could not be found on this system.", "", "", ""},
+      {"a missing tool path of another batch", {{"/a", {}, true}}, 152,
+       "Fatal Error: Helper tool '/b' could not be found on this system.", "", "",
+       "the tool path it names is none of the batch's"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto outcome = ReadOutcome(c.status, c.output, c.batch);
+    if (!c.error.empty()) {
+      ASSERT_FALSE(outcome);
+      EXPECT_TRUE(outcome.error().ends_with(c.error)) << outcome.error();
+      continue;
+    }
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->command, c.command);
+    EXPECT_EQ(outcome->result, c.result);
+  }
+  // The elevation and the batch go in either order.
+  const auto refused = ReadOutcome(127, "", Elevation::kPkexec, cmdrunner::Batch{});
+  ASSERT_TRUE(refused) << refused.error();
+  EXPECT_EQ(refused->kind, OutcomeKind::kElevationRefused);
+}
+
 TEST(ReadOutcomeTest, RefusesWhatDoesNotFitItsStatus) {
   struct Unreadable {
     int status;

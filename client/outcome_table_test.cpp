@@ -78,6 +78,7 @@ cmdrunner::Result<Outcome> RunCase(const Case& c, const test_support::TempDir& d
   if (c.arguments) {
     const auto run = test_support::RunProgram(CMDRUNNER_PATH, *c.arguments);
     EXPECT_EQ(run.err, "");
+    if (!c.batch.empty()) return cmdrunner::ReadOutcome(run.status, run.out, c.batch);
     return cmdrunner::ReadOutcome(run.status, run.out);
   }
   cmdrunner::RunOptions options;
@@ -98,8 +99,14 @@ TEST(OutcomeTableTest, EachCaseReadsAsTheTableSays) {
     SCOPED_TRACE(c.name);
     test_support::TempDir dir;
     const auto outcome = RunCase(c, dir);
-    ASSERT_TRUE(outcome) << outcome.error();
     const auto& want = c.expected;
+    if (want.contains("error")) {
+      ASSERT_EQ(want.size(), 1u) << "a case that fails names the error alone";
+      ASSERT_FALSE(outcome) << "read as " << cmdrunner::KindName(outcome->kind);
+      EXPECT_TRUE(outcome.error().ends_with(want.at("error"))) << outcome.error();
+      continue;
+    }
+    ASSERT_TRUE(outcome) << outcome.error();
     ASSERT_EQ(want.size(), 6u) << "a case names kind, status, code, message, command and result";
     EXPECT_EQ(cmdrunner::KindName(outcome->kind), want.at("kind"));
     EXPECT_EQ(std::to_string(outcome->status), want.at("status"));

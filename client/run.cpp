@@ -200,7 +200,7 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options) {
   }
   const auto status = child.Wait();
   if (!status) return Result<Outcome>::Failure(status.error());
-  return ReadOutcome(*status, output, options.elevation);
+  return ReadOutcome(*status, output, batch, options.elevation);
 }
 
 }  // namespace cmdrunner

@@ -21,14 +21,6 @@ using test_support::TempDir;
 using cmdrunner::Batch;
 using cmdrunner::Command;
 
-std::vector<std::string> WithoutEmpty(const std::string& tool, const std::vector<std::string>& values) {
-  std::vector<std::string> argv{tool};
-  for (const auto& v : values) {
-    if (!v.empty()) argv.push_back(v);
-  }
-  return argv;
-}
-
 TEST(ThroughCmdrunnerTest, AwkwardTextsReachTheToolUnchanged) {
   TempDir dir;
   // The tool paths themselves are awkward too.
@@ -37,8 +29,8 @@ TEST(ThroughCmdrunnerTest, AwkwardTextsReachTheToolUnchanged) {
   LinkRecorder(second);
   const std::vector<std::string> values = {
       "with space", "a+b", "100%", "%41", "a&b", "<tag>", "\"double\" 'single'", "line1\nline2", "cr\r\nlf",
-      "tab\t",      "",    "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x99\x82", "]]>", "  padded  ", "--help", "$(echo x)", "*"};
-  const Batch batch = {Command{first, values, true}, Command{second, {"", "x", ""}, true}};
+      "tab\t",      " ",   "\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x99\x82", "]]>", "  padded  ", "--help", "$(echo x)", "*"};
+  const Batch batch = {Command{first, values, true}, Command{second, {"x"}, true}};
   const auto word = cmdrunner::EncodeWord(batch);
   ASSERT_TRUE(word) << word.error();
 
@@ -48,8 +40,10 @@ TEST(ThroughCmdrunnerTest, AwkwardTextsReachTheToolUnchanged) {
   EXPECT_EQ(result.err, "");
   const auto records = ReadRecords(dir / "record");
   ASSERT_EQ(records.size(), 2u);
-  EXPECT_EQ(records[0], WithoutEmpty(first, values));
-  EXPECT_EQ(records[1], WithoutEmpty(second, {"x"}));
+  std::vector<std::string> first_argv{first};
+  first_argv.insert(first_argv.end(), values.begin(), values.end());
+  EXPECT_EQ(records[0], first_argv);
+  EXPECT_EQ(records[1], (std::vector<std::string>{second, "x"}));
 }
 
 TEST(ThroughCmdrunnerTest, FailingToolStopsTheBatchWithItsReport) {
@@ -57,10 +51,10 @@ TEST(ThroughCmdrunnerTest, FailingToolStopsTheBatchWithItsReport) {
   const std::string failing = dir / "exit3", never = dir / "never";
   LinkRecorder(failing);
   LinkRecorder(never);
-  const Batch batch = {Command{failing, {"a b", "", "c&d"}, true}, Command{never, {}, true}};
+  const Batch batch = {Command{failing, {"a b", "c&d"}, true}, Command{never, {}, true}};
   const auto result = RunProgram(CMDRUNNER_PATH, {*cmdrunner::EncodeWord(batch)}, "", {"ARGV_RECORD=" + dir / "rec"});
   EXPECT_EQ(result.status, 3);
-  EXPECT_EQ(result.out, "Fatal Error: Command Error\nError Code: 3\nCommand: " + failing + " a b  c&d\nResult: ");
+  EXPECT_EQ(result.out, "Fatal Error: Command Error\nError Code: 3\nCommand: " + failing + " a b c&d\nResult: ");
   EXPECT_EQ(ReadRecords(dir / "rec").size(), 1u);
 }
 
@@ -73,7 +67,7 @@ TEST(ThroughCmdrunnerTest, LongestWordStillRuns) {
   const auto length_with = [&](size_t n) {
     return cmdrunner::EncodeWord({Command{tool, {std::string(n, 'a')}, true}})->size();
   };
-  const size_t n = cmdrunner::kMaxWordBytes - length_with(0);
+  const size_t n = cmdrunner::kMaxWordBytes - length_with(1) + 1;
   ASSERT_EQ(length_with(n), cmdrunner::kMaxWordBytes);
   EXPECT_FALSE(cmdrunner::EncodeWord({Command{tool, {std::string(n + 1, 'a')}, true}}));
 

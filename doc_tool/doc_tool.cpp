@@ -7,6 +7,7 @@
 #include <cmdrunner/client.h>
 #include <cstring>
 
+#include "client/readable_writer.h"
 #include "doc_tool/explain.h"
 #include "platform/process/unique_fd.h"
 
@@ -103,9 +104,15 @@ int Decode(const std::vector<std::string>& operands, int in, std::ostream& out, 
   }
   const auto batch = cmdrunner::DecodeWord(word);
   if (!batch) return Failure(err, "the word cannot be decoded: " + batch.error());
-  const auto xml = cmdrunner::WriteReadable(*batch);
+  // A stored word may hold empty values: shown as they are, for the reader
+  // to leave out before encoding it again.
+  const auto xml = cmdrunner::WriteReadableKeepingEmptyValues(*batch);
   if (!xml) return Failure(err, "the word has no readable form: " + xml.error());
   out << *xml;
+  for (const auto& place : cmdrunner::EmptyValuePlaces(*batch)) {
+    err << kProgram << ": warning: " << place
+        << " is empty: cmdrunner leaves it out and the values after it move up one place; encode refuses it\n";
+  }
   return 0;
 }
 

@@ -85,8 +85,8 @@ TEST(DocToolTest, EncodeReadsAFileOrStandardInput) {
 }
 
 TEST(DocToolTest, DecodePrintsTheReadableDocument) {
-  const std::string word = *cmdrunner::EncodeWord({{"/bin/echo", {"a & b", "", "line\nbreak"}, false}});
-  const std::string readable = *cmdrunner::WriteReadable({{"/bin/echo", {"a & b", "", "line\nbreak"}, false}});
+  const std::string word = *cmdrunner::EncodeWord({{"/bin/echo", {"a & b", " ", "line\nbreak"}, false}});
+  const std::string readable = *cmdrunner::WriteReadable({{"/bin/echo", {"a & b", " ", "line\nbreak"}, false}});
   const auto result = Doc({"decode", word});
   EXPECT_EQ(result.status, 0);
   EXPECT_EQ(result.out, readable);
@@ -94,6 +94,23 @@ TEST(DocToolTest, DecodePrintsTheReadableDocument) {
   EXPECT_EQ(Doc({"decode", "-"}, word + "\n").out, readable);
   // And back: the readable document gives the same word.
   EXPECT_EQ(Doc({"encode"}, readable).out, word + "\n");
+}
+
+// A stored word with empty values shows them, and says that encode would
+// refuse them.
+TEST(DocToolTest, DecodeShowsEmptyValuesAndWarns) {
+  const std::string word = cmdrunner::PercentEncode(
+      "<j><commands><command><tool_path>/usr/bin/passwd</tool_path><arguments><a><value>-S</value></a>"
+      "<a><value></value></a></arguments></command></commands></j>");
+  const auto result = Doc({"decode", word});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_NE(result.out.find("<argument><value>-S</value></argument>\n        <argument><value></value></argument>\n"),
+            std::string::npos)
+      << result.out;
+  EXPECT_EQ(result.err,
+            "cmdrunner-doc: warning: command 1, value 2 is empty: cmdrunner leaves it out and the values after it "
+            "move up one place; encode refuses it\n");
+  EXPECT_EQ(Doc({"encode"}, result.out).status, 1);
 }
 
 TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
@@ -118,6 +135,12 @@ TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
            ": line 3: command 1: tool_path \"     /bin/ls   \" has white space around it, which cmdrunner would "
            "look for as part of the path\n"},
       {{"encode"}, "<job/>", "cmdrunner-doc: standard input: no <commands> element inside <job>\n"},
+      {{"encode"},
+       "<job><commands><command><tool_path>/usr/bin/passwd</tool_path>\n<arguments><a><value>-S</value></a>\n"
+       "<a><value/></a></arguments></command></commands></job>",
+       "cmdrunner-doc: standard input: command 1, value 2 is empty, and cmdrunner passes no empty value to a tool: "
+       "the values after it would move up one place. Leave the value out instead\n"},
+
       {{"decode", "%3Cjob"}, "", "cmdrunner-doc: the word cannot be decoded: line 1: "},
       {{"decode", *cmdrunner::EncodeWord({{"/bin/echo", {"\x1B[0m"}, false}})}, "",
        "cmdrunner-doc: the word has no readable form: command 1, value 1 holds a control character"},

@@ -6,13 +6,15 @@
 
 #include <optional>
 
+#include "agreement/document.h"
+#include "agreement/statuses.h"
+#include "agreement/report.h"
 #include "doc_tool/surprises.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
 #include "platform/text/text.h"
 #include "platform/process/unique_fd.h"
 #include "runner/command_reading.h"
-#include "runner/messages.h"
 #include "xmldata/core_engine.h"
 #include "xmldata/xml_extension_modified.h"
 
@@ -27,7 +29,7 @@ void Outcome(std::ostream& out, int status, std::string_view message) {
 void NotReached(std::ostream& out, const platform::XmlNodeList& children, size_t stop) {
   size_t later = 0;
   for (size_t j = stop + 1; j < children.size(); ++j) {
-    if (platform::EqualsIgnoringCase(children[j].Name(), "command")) ++later;
+    if (platform::EqualsIgnoringCase(children[j].Name(), agreement::kCommand)) ++later;
   }
   if (later > 0) out << "not reached: " << later << " more command" << (later == 1 ? "" : "s") << "\n";
 }
@@ -103,8 +105,10 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
   std::vector<std::string> args{"cmdrunner"};
   args.insert(args.end(), words.begin(), words.end());
   const auto candidates = NonBlankArguments(args);
-  if (candidates.empty()) return Outcome(out, -101, messages::kNoArguments);
-  if (candidates.size() > 1) return Outcome(out, -102, messages::kInvalidArgumentCount);
+  if (candidates.empty()) return Outcome(out, agreement::kNoArgumentsStatus, agreement::kNoArguments);
+  if (candidates.size() > 1) {
+    return Outcome(out, agreement::kInvalidArgumentCountStatus, agreement::kInvalidArgumentCount);
+  }
 
   // What cmdrunner would write to its debug log while reading is shown, not logged.
   std::vector<std::string> logged;
@@ -115,10 +119,10 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
     document = XMLExtensionModified::LoadXMLStr(decoded);
   }
   for (const auto& line : logged) out << "debug log: " << Quote(line) << "\n";
-  const auto commands = document->GetNode("commands");
+  const auto commands = document->GetNode(agreement::kCommands);
   if (!commands) {
     out << "reason: " << NoCommandsReason(decoded) << "\n";
-    return Outcome(out, -103, messages::kNoCommands);
+    return Outcome(out, agreement::kNoCommandsStatus, agreement::kNoCommands);
   }
 
   std::vector<size_t> stopping;  // commands whose failure would stop the run
@@ -141,7 +145,7 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
     if (!tool || !tool->Exists()) {
       out << "  tool: missing\n";
       NotReached(out, children, i);
-      return Outcome(out, -104, messages::ToolNotFound(tool_path));
+      return Outcome(out, agreement::kToolNotFoundStatus, agreement::ToolNotFound(tool_path));
     }
 
     std::string start_problem = StartProblem(tool->UnixPath());
@@ -162,15 +166,16 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
       out << "  argv[" << argc++ << "]: " << Quote(values[v]) << "\n";
     }
 
-    const bool fail_on_error = command.GetBoolean("fail_on_error", false);
+    const bool fail_on_error = command.GetBoolean(agreement::kFailOnError, false);
     out << "  fail_on_error: " << (fail_on_error ? "true" : "false")
-        << (command.HasValue("fail_on_error") ? "" : " (not given)") << "\n";
+        << (command.HasValue(agreement::kFailOnError) ? "" : " (not given)") << "\n";
     if (!start_problem.empty()) {
-      out << "  start fails: status -1, result " << Quote(messages::kLaunchFailed) << "\n";
+      out << "  start fails: status -1, result " << Quote(agreement::kLaunchFailed) << "\n";
       if (fail_on_error) {
         NotReached(out, children, i);
-        const std::string report = messages::CommandErrorReportHead(-1, tool->UnixPath(), values);
-        return Outcome(out, -1, report + std::string(messages::kLaunchFailed));
+        const std::string report =
+            agreement::CommandErrorReportHead(agreement::kUnhandledExceptionStatus, tool->UnixPath(), values);
+        return Outcome(out, agreement::kUnhandledExceptionStatus, report + std::string(agreement::kLaunchFailed));
       }
       continue;
     }

@@ -251,7 +251,12 @@ TEST_F(ExplainTest, WarnsWhereCmdrunnerReadsOtherwiseThanItLooks) {
        {"value 1: \"%%4\" is read as the byte 0x04 (\"%\" is no hex digit)"}},
       {"<arguments><a><value>one%0Atwo</value></a><b/><c><value>x%0D</value></c></arguments>",
        {"value 1 holds a line break, as will the report's Command: line",
+        "value 2 is empty: left out, the values after it move up",
         "value 3 holds a line break, as will the report's Command: line"}},
+      // Only an empty value before one that is given moves anything.
+      {"<arguments><a><value/></a><a/><a><value>-S</value></a><a><value></value></a>\n</arguments>",
+       {"value 1 is empty: left out, the values after it move up",
+        "value 2 is empty: left out, the values after it move up"}},
       {"<fail_on_error> false</fail_on_error>", {"fail_on_error \" false\" reads as true: the white space counts"}},
       {"<fail_on_error>no\n</fail_on_error>", {"fail_on_error \"no\\n\" reads as true: the white space counts"}},
       {"<fail_on_error>nein</fail_on_error>", {"fail_on_error \"nein\" reads as true (false words: false, no, off, 0)"}},
@@ -366,6 +371,7 @@ TEST(ExplainFormatTest, ShowsEachCommandOnLinesOfItsOwn) {
   EXPECT_EQ(out.str(),
             "command 1\n"
             "  tool_path: \"/bin/sh\"\n"
+            "  warning: value 2 is empty: left out, the values after it move up\n"
             "  warning: value 3 holds a line break, as will the report's Command: line\n"
             "  tool: \"/bin/sh\" exists and can be started\n"
             "  argv[0]: \"/bin/sh\"\n"

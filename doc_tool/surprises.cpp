@@ -1,5 +1,6 @@
 #include "doc_tool/surprises.h"
 
+#include "agreement/document.h"
 #include "doc_tool/explain.h"
 #include "platform/text/number_text.h"
 #include "platform/text/percent_decoding.h"
@@ -84,7 +85,7 @@ std::string NoCommandsReason(std::string_view decoded) {
     const auto document = platform::XmlDocument::Parse(decoded);
     const auto top = document.RootElement();
     if (!top) return "the document has no top element";
-    if (top->Name() == "commands") {
+    if (top->Name() == agreement::kCommands) {
       return "<commands> is the top element; cmdrunner looks for it inside the top element, as in "
              "<job><commands>...</commands></job>";
     }
@@ -99,24 +100,32 @@ std::vector<std::string> CommandSurprises(const CommandEntry& entry) {
   std::vector<std::string> lines;
   const XMLData& data = entry.command;
 
-  BrokenEscapes(data.GetRawString("tool_path", ""), "tool_path", lines);
+  BrokenEscapes(data.GetRawString(agreement::kToolPath, ""), "tool_path", lines);
   if (platform::Trim(entry.tool_path) != entry.tool_path) {
     lines.push_back("white space around tool_path is part of the path");
   }
 
-  if (const auto arguments = data.GetNode("arguments")) {
+  if (const auto arguments = data.GetNode(agreement::kArguments)) {
     const auto items = arguments->Children();
+    // The last value that reaches the tool: an empty one before it shifts it.
+    size_t last_given = 0;
+    for (size_t v = 0; v < entry.values.size(); ++v) {
+      if (!entry.values[v].empty()) last_given = v + 1;
+    }
     for (size_t v = 0; v < items.size() && v < entry.values.size(); ++v) {
       const std::string where = "value " + std::to_string(v + 1);
-      BrokenEscapes(XMLData(items[v]).GetRawString("value", ""), where, lines);
+      BrokenEscapes(XMLData(items[v]).GetRawString(agreement::kValue, ""), where, lines);
+      if (entry.values[v].empty() && v + 1 < last_given) {
+        lines.push_back(where + " is empty: left out, the values after it move up");
+      }
       if (entry.values[v].find_first_of("\r\n") != std::string::npos) {
         lines.push_back(where + " holds a line break, as will the report's Command: line");
       }
     }
   }
 
-  if (data.HasValue("fail_on_error")) {
-    const std::string text = data.GetRawString("fail_on_error", "");
+  if (data.HasValue(agreement::kFailOnError)) {
+    const std::string text = data.GetRawString(agreement::kFailOnError, "");
     const std::string_view trimmed = platform::Trim(text);
     const bool read = CoreEngine::CBool(text);
     if (read != CoreEngine::CBool(trimmed)) {

@@ -19,5 +19,5 @@ std::string NoCommandsReason(std::string_view decoded);
 // not followed by two hex digits in tool_path or a value (the escape as
 // written and the byte cmdrunner makes of it), white space around the tool
 // path, a fail_on_error text that reads otherwise than it looks, a value
-// holding a line break.
+// holding a line break, an empty value that moves later ones up a place.
 std::vector<std::string> CommandSurprises(const CommandEntry& entry);

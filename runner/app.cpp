@@ -1,8 +1,10 @@
 #include "runner/app.h"
 
+#include "agreement/document.h"
+#include "agreement/statuses.h"
+#include "agreement/report.h"
 #include "platform/process/file_item.h"
 #include "runner/command_reading.h"
-#include "runner/messages.h"
 #include "xmldata/core_engine.h"
 #include "xmldata/xml_extension_modified.h"
 
@@ -15,19 +17,19 @@ int32_t App::Run(const std::vector<std::string>& args) {
   try {
     const std::vector<std::string_view> candidates = NonBlankArguments(args);
     if (candidates.empty()) {
-      xOut->Write(messages::kNoArguments);
-      return -101;
+      xOut->Write(agreement::kNoArguments);
+      return agreement::kNoArgumentsStatus;
     }
     if (candidates.size() > 1) {
-      xOut->Write(messages::kInvalidArgumentCount);
-      return -102;
+      xOut->Write(agreement::kInvalidArgumentCount);
+      return agreement::kInvalidArgumentCountStatus;
     }
 
     const XMLData document = XMLExtensionModified::LoadXMLStr(CoreEngine::DecodingFromURLVRD(candidates[0]));
-    const auto commands = document.GetNode("commands");
+    const auto commands = document.GetNode(agreement::kCommands);
     if (!commands) {
-      xOut->Write(messages::kNoCommands);
-      return -103;
+      xOut->Write(agreement::kNoCommands);
+      return agreement::kNoCommandsStatus;
     }
 
     for (const auto& child : commands->Children()) {
@@ -37,13 +39,13 @@ int32_t App::Run(const std::vector<std::string>& args) {
 
       const auto tool = platform::FileItem::FromPosixPath(tool_path);
       if (!tool || !tool->Exists()) {
-        xOut->Write(messages::ToolNotFound(tool_path));
-        return -104;
+        xOut->Write(agreement::ToolNotFound(tool_path));
+        return agreement::kToolNotFoundStatus;
       }
 
       // Read before the tool starts, so that nothing is kept that could
       // never be reported.
-      const bool fail_on_error = command.GetBoolean("fail_on_error", false);
+      const bool fail_on_error = command.GetBoolean(agreement::kFailOnError, false);
       platform::CaptureBuffer output;
       const int32_t status =
           TaskExecVRD(tool->UnixPath(), values, output, true, fail_on_error ? Keep::kReportable : Keep::kNothing);
@@ -51,14 +53,14 @@ int32_t App::Run(const std::vector<std::string>& args) {
       // from how we end.
       if (stop_signal_ != 0) return 128 + stop_signal_;
       if (status == 0 || !fail_on_error) continue;
-      const std::string head = messages::CommandErrorReportHead(status, tool->UnixPath(), values);
+      const std::string head = agreement::CommandErrorReportHead(status, tool->UnixPath(), values);
       const std::string_view report[] = {head, output.View()};
       xOut->WriteParts(report);
       return status;
     }
     return 0;
   } catch (...) {
-    xOut->Write(messages::kUnhandledException);
-    return -1;
+    xOut->Write(agreement::kUnhandledException);
+    return agreement::kUnhandledExceptionStatus;
   }
 }

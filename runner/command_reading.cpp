@@ -1,5 +1,6 @@
 #include "runner/command_reading.h"
 
+#include "agreement/document.h"
 #include "platform/text/text.h"
 
 std::vector<std::string_view> NonBlankArguments(const std::vector<std::string>& args) {
@@ -12,12 +13,12 @@ std::vector<std::string_view> NonBlankArguments(const std::vector<std::string>& 
 }
 
 std::optional<CommandEntry> ReadCommand(const platform::XmlNode& child) {
-  if (!platform::EqualsIgnoringCase(child.Name(), "command")) return std::nullopt;
+  if (!platform::EqualsIgnoringCase(child.Name(), agreement::kCommand)) return std::nullopt;
   CommandEntry entry{XMLData(child), {}, {}};
-  entry.tool_path = entry.command.GetURLDecodedString("tool_path", "", false);
-  if (const auto arguments = entry.command.GetNode("arguments")) {
+  entry.tool_path = entry.command.GetURLDecodedString(agreement::kToolPath, "", false);
+  if (const auto arguments = entry.command.GetNode(agreement::kArguments)) {
     for (const auto& item : arguments->Children()) {
-      entry.values.push_back(XMLData(item).GetURLDecodedString("value", "", false));
+      entry.values.push_back(XMLData(item).GetURLDecodedString(agreement::kValue, "", false));
     }
   }
   return entry;

@@ -6,13 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "agreement/report.h"
 #include "platform/process/capture_sink.h"
 #include "platform/process/child_process.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/discard_sink.h"
 #include "platform/text/text.h"
 #include "runner/app.h"
-#include "runner/messages.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void NoteWhatWasLeftOut(platform::CaptureBuffer& output, uint64_t left_out) {
     try {
       const std::string_view text = output.View();
       const bool new_line = !text.empty() && text.back() != '\n';
-      output.Append(messages::LeftOutNote(left_out, new_line));
+      output.Append(agreement::LeftOutNote(left_out, new_line));
       return;
     } catch (const std::bad_alloc&) {
       if (output.size() < kLongestNote) return;
@@ -73,11 +73,11 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
       child.Launch(toolPath, toolArgs);
     } catch (const std::exception& error) {
       platform::DebugLog("could not start " + toolPath + ": " + error.what());
-      output.Assign(messages::kLaunchFailed);
+      output.Assign(agreement::kLaunchFailed);
       return -1;
     } catch (...) {
       platform::DebugLog("could not start " + toolPath);
-      output.Assign(messages::kLaunchFailed);
+      output.Assign(agreement::kLaunchFailed);
       return -1;
     }
 

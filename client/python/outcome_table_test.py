@@ -11,7 +11,7 @@ from dataclasses import dataclass, field
 import pytest
 
 import cmdrunner
-from cmdrunner import Command
+from cmdrunner import Command, Outcome
 
 TABLE = pathlib.Path(__file__).resolve().parent.parent / "outcome_cases.txt"
 _ESCAPES = {"n": "\n", "r": "\r", "t": "\t", "\\": "\\"}
@@ -72,22 +72,31 @@ def _read_cases() -> list[Case]:
 CASES = _read_cases()
 
 
-@pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
-def test_case_reads_as_the_table_says(case: Case, cmdrunner_path: str, tmp_path, monkeypatch) -> None:
+def _run_case(case: Case, cmdrunner_path: str, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> Outcome:
     if case.arguments is not None:
         done = subprocess.run([cmdrunner_path, *case.arguments], capture_output=True, check=False)
         assert done.stderr == b""
-        outcome = cmdrunner.read_outcome(done.returncode, done.stdout)
-    else:
-        if case.elevate:
-            stand_in = tmp_path / case.elevate
-            stand_in.write_text("#!/bin/sh\n" + case.stand_in + "\n")
-            stand_in.chmod(0o755)
-            # The stand-in takes the real program's place; what follows it stays.
-            real = cmdrunner.ELEVATION_COMMANDS[case.elevate]
-            monkeypatch.setitem(cmdrunner.ELEVATION_COMMANDS, case.elevate, [str(stand_in), *real[1:]])
-        outcome = cmdrunner.run(case.commands, program=cmdrunner_path, elevate=case.elevate)
+        return cmdrunner.read_outcome(done.returncode, done.stdout, case.commands or None)
+    if case.elevate:
+        stand_in = tmp_path / case.elevate
+        stand_in.write_text("#!/bin/sh\n" + case.stand_in + "\n")
+        stand_in.chmod(0o755)
+        # The stand-in takes the real program's place; what follows it stays.
+        real = cmdrunner.ELEVATION_COMMANDS[case.elevate]
+        monkeypatch.setitem(cmdrunner.ELEVATION_COMMANDS, case.elevate, [str(stand_in), *real[1:]])
+    return cmdrunner.run(case.commands, program=cmdrunner_path, elevate=case.elevate)
+
+
+@pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])
+def test_case_reads_as_the_table_says(case: Case, cmdrunner_path: str, tmp_path, monkeypatch) -> None:
     want = case.expected
+    if "error" in want:
+        assert list(want) == ["error"], "a case that fails names the error alone"
+        with pytest.raises(ValueError) as raised:
+            _run_case(case, cmdrunner_path, tmp_path, monkeypatch)
+        assert str(raised.value).endswith(want["error"])
+        return
+    outcome = _run_case(case, cmdrunner_path, tmp_path, monkeypatch)
     assert sorted(want) == ["code", "command", "kind", "message", "result", "status"]
     assert outcome.kind == want["kind"]
     assert str(outcome.status) == want["status"]

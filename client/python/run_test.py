@@ -27,12 +27,58 @@ def test_what_cannot_run_raises() -> None:
         cmdrunner.run([Command("/bin/true")], elevate="doas")
 
 
+def test_commands_that_can_be_read_once_are_read_against_all_the_same(cmdrunner_path: str) -> None:
+    commands = iter([Command("/bin/sh", ["-c", "exit 3", "/x\nResult: y"], True)])
+    outcome = cmdrunner.run(commands, program=cmdrunner_path)
+    assert (outcome.kind, outcome.command, outcome.result) == (Kind.COMMAND_FAILED, "/bin/sh -c exit 3 /x\nResult: y", "")
+
+
 def test_texts_come_back_byte_for_byte(cmdrunner_path: str) -> None:
     outcome = cmdrunner.run([Command("/bin/sh", ["-c", r"printf 'caf\351\r\n'; exit 2"], True)], program=cmdrunner_path)
     assert outcome.result.encode("utf-8", "surrogateescape") == b"caf\xe9\n"
 
 
 REPORT = b"Fatal Error: Command Error\nError Code: %d\nCommand: /t \nResult: "
+HEAD = b"Fatal Error: Command Error\nError Code: 2\nCommand: "
+
+
+# Reading against the commands, where the real cmdrunner is hard to bring: a
+# relative tool path after a folder the caller does not know, the same
+# command twice, a missing tool path. (command, result) or how the error ends.
+@pytest.mark.parametrize(
+    "commands, returncode, stdout, expected",
+    [
+        (
+            [Command("bin/tool", ["a\nResult: b"], True)],
+            2,
+            HEAD + b"/some dir/bin/tool a\nResult: b\nResult: real",
+            ("/some dir/bin/tool a\nResult: b", "real"),
+        ),
+        ([Command("tool", [], True)], 2, HEAD + b"/tool \nResult: r", ("/tool ", "r")),
+        ([Command("tool", [], True)], 2, HEAD + b"tool \nResult: r", "of the batch with a true fail_on_error"),
+        ([Command("tool", [], True)], 2, HEAD + b"/a\n/tool \nResult: r", "of the batch with a true fail_on_error"),
+        ([Command("/t", ["a"], True), Command("/t", ["a"], True)], 2, HEAD + b"/t a\nResult: c", ("/t a", "c")),
+        ([Command("/t", [], False)], 2, HEAD + b"/t \nResult: r", "of the batch with a true fail_on_error"),
+        ([Command("/t", ["", "b"], True)], 2, HEAD + b"/t  b\nResult: r", ("/t  b", "r")),
+        ([Command("/a", [], True)], 152, b"Fatal Error: Helper tool '/a' could not be found on this system.", ("", "")),
+        (
+            [Command("/a", [], True)],
+            152,
+            b"Fatal Error: Helper tool '/b' could not be found on this system.",
+            "the tool path it names is none of the batch's",
+        ),
+    ],
+)
+def test_reads_against_the_commands(
+    commands: list[Command], returncode: int, stdout: bytes, expected: tuple[str, str] | str
+) -> None:
+    if isinstance(expected, str):
+        with pytest.raises(ValueError) as raised:
+            read_outcome(returncode, stdout, commands)
+        assert str(raised.value).endswith(expected)
+        return
+    outcome = read_outcome(returncode, stdout, commands=iter(commands))
+    assert (outcome.command, outcome.result) == expected
 
 
 @pytest.mark.parametrize(

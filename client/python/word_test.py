@@ -13,7 +13,7 @@ from cmdrunner import MAX_WORD_BYTES, Command, decode_word, encode_word
 
 AWKWARD = [
     "with space", "a+b", "100%", "%41", "a&b", "<tag>", "\"double\" 'single'", "line1\nline2", "cr\r\nlf",
-    "tab\t", "", "é中🙂", "]]>", "  padded  ", "--help", "$(echo x)", "*",
+    "tab\t", " ", "é中🙂", "]]>", "  padded  ", "--help", "$(echo x)", "*",
 ]
 
 
@@ -44,7 +44,7 @@ def test_awkward_values_reach_the_tool_unchanged(cmdrunner_path: str, tmp_path) 
     word = encode_word([Command("/usr/bin/python3", ["-c", script, str(record), *AWKWARD], True)])
     done = subprocess.run([cmdrunner_path, word], capture_output=True, check=False)
     assert (done.returncode, done.stdout, done.stderr) == (0, b"", b"")
-    assert json.loads(record.read_text()) == [v for v in AWKWARD if v]
+    assert json.loads(record.read_text()) == AWKWARD
 
 
 @pytest.mark.parametrize(
@@ -54,6 +54,12 @@ def test_awkward_values_reach_the_tool_unchanged(cmdrunner_path: str, tmp_path) 
         ([Command("/bin/echo\0")], "command 1, tool_path holds a NUL byte"),
         ([Command("/bin/true"), Command("/bin/echo", ["ok", "\udcff"])], "command 2, value 2 is not UTF-8 text"),
         ([Command("/bin/echo", [b"bytes"])], "command 1, value 1 is a bytes, not a str"),  # type: ignore[list-item]
+        # cmdrunner would leave it out, and "-S" would report on root.
+        (
+            [Command("/bin/true", ["a"]), Command("/usr/bin/passwd", ["-S", "", "x"], True)],
+            "^command 2, value 2 is empty, and cmdrunner passes no empty value to a tool: the values after it would "
+            "move up one place. Leave the value out instead$",
+        ),
     ],
 )
 def test_texts_that_cannot_reach_a_tool_are_refused(commands: list[Command], problem: str) -> None:
@@ -65,7 +71,7 @@ def test_longest_word_still_runs(cmdrunner_path: str) -> None:
     def length_with(n: int) -> int:
         return len(encode_word([Command("/bin/true", ["a" * n], True)]))
 
-    n = MAX_WORD_BYTES - length_with(0)
+    n = MAX_WORD_BYTES - length_with(1) + 1
     assert length_with(n) == MAX_WORD_BYTES
     with pytest.raises(ValueError, match=f"at most {MAX_WORD_BYTES} bytes"):
         encode_word([Command("/bin/true", ["a" * (n + 1)], True)])
@@ -127,8 +133,14 @@ def test_decoding_agrees_with_the_cpp_client(xml: str, cmdrunner_doc_path: str) 
         return
     assert cpp.returncode == 0, f"only C++ refuses: {cpp.stderr.decode()}"
     # Both read the same commands when both write them the same way.
-    again = subprocess.run([cmdrunner_doc_path, "encode", "-"], input=cpp.stdout, capture_output=True, check=True)
-    assert encode_word(commands) == again.stdout.decode().rstrip("\n")
+    again = subprocess.run([cmdrunner_doc_path, "encode", "-"], input=cpp.stdout, capture_output=True, check=False)
+    try:
+        word_again = encode_word(commands)
+    except ValueError as error:
+        # A stored word may hold empty values, which neither writer writes.
+        assert (again.returncode, again.stderr.decode()) == (1, f"cmdrunner-doc: standard input: {error}\n")
+        return
+    assert (again.returncode, word_again) == (0, again.stdout.decode().rstrip("\n"))
 
 
 def test_broken_escapes_in_the_word_are_refused() -> None:

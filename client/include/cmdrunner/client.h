@@ -28,8 +28,10 @@ struct Command {
   // Absolute path of the tool, started directly (no shell, no search path).
   std::string tool_path;
   // The argument values, in order, each one argument word of the tool,
-  // spaces and all. An empty value never reaches the tool, but cmdrunner's
-  // command-error report still shows its place.
+  // spaces and all. cmdrunner passes no empty value to a tool, so the values
+  // after one would move up a place: EncodeWord and WriteReadable refuse an
+  // empty value (leave it out instead). A stored word may still hold one;
+  // cmdrunner's command-error report shows its place.
   std::vector<std::string> values;
   // When true, a failure of this tool stops the batch: cmdrunner writes its
   // command-error report and exits with the tool's status. When false, a
@@ -66,9 +68,11 @@ class Result {
 inline constexpr size_t kMaxWordBytes = 128 * 1024 - 1;
 
 // The word to pass to cmdrunner as its one argument. Fails when a text
-// cannot reach the tool as it stands: a NUL byte (no argument or path can
-// hold one), bytes that are not UTF-8 (cmdrunner would read them as
+// cannot reach the tool as it stands: an empty value (cmdrunner leaves it
+// out, and the values after it move up), a NUL byte (no argument or path
+// can hold one), bytes that are not UTF-8 (cmdrunner would read them as
 // ISO-8859-1 and pass other bytes on), or a word longer than kMaxWordBytes.
+// The error names the command and the place ("command 2, value 3 ...").
 Result<std::string> EncodeWord(const Batch& batch);
 
 // The commands of a word, as cmdrunner would read them. Fails when the word
@@ -88,7 +92,8 @@ Result<Batch> ReadReadable(std::string_view xml);
 
 // The readable document of a batch, indented, ending in a line end. Fails
 // for a text that XML 1.0 cannot carry (control characters other than tab,
-// line feed and carriage return, or bytes that are not UTF-8).
+// line feed and carriage return, or bytes that are not UTF-8), and for an
+// empty value, as EncodeWord does.
 Result<std::string> WriteReadable(const Batch& batch);
 
 // What one run of cmdrunner came to.
@@ -169,15 +174,31 @@ struct RunOptions {
 // started with decides whether an exit status without output is pkexec's or
 // sudo's answer (pkexec: 127 refused, 126 dismissed; sudo: 1 refused).
 // Fails when the two do not fit together as cmdrunner writes them; it never
-// guesses. A report's command line ends at its first line that begins with
-// "Result: ".
+// guesses.
+//
+// Neither the report's command line nor the tool's text is escaped, so a
+// value holding a line that begins with "Result: " can move where the
+// command line seems to end. Without the batch, the command line ends at
+// its first line that begins with "Result: ". With the batch that was run,
+// the failed command is the one with a true fail_on_error whose command
+// line, as cmdrunner writes it, the report's begins with; the result is
+// everything after that line's "Result: ". (cmdrunner writes a relative
+// tool_path after its working directory, any absolute folder here.) Then a
+// report that matches no command of the batch, or commands that would read
+// differently, and a missing tool path that is none of the batch's, fail.
 Result<Outcome> ReadOutcome(int exit_status, std::string_view standard_output,
                             Elevation elevation = Elevation::kNone);
+Result<Outcome> ReadOutcome(int exit_status, std::string_view standard_output, const Batch& batch,
+                            Elevation elevation = Elevation::kNone);
+Result<Outcome> ReadOutcome(int exit_status, std::string_view standard_output, Elevation elevation,
+                            const Batch& batch);
 
 // Runs the batch: encodes it, starts cmdrunner with posix_spawn and an
 // argument list (never a shell) with its standard input from
 // options.standard_input and its standard error left as ours, reads its
-// standard output whole, waits for it, and reads the outcome. Fails when the
+// standard output whole, waits for it, and reads the outcome against the
+// batch (ReadOutcome with the batch: a value cannot pass for the end of the
+// report's command line). Fails when the
 // batch cannot be encoded, cmdrunner cannot be started or read, or its
 // outcome cannot be read. It never leaves a child behind: when the read
 // fails, or the call is left early (a thread cancelled in it, an exception),

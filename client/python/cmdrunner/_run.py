@@ -51,11 +51,16 @@ def run(
         passes on to the running tool; it is then waited for, and the
         outcome read as ever (usually ENDED_BY_SIGNAL).
 
+    The outcome is read against the commands (see read_outcome), so a value
+    cannot pass for the end of the report's command line.
+
     Raises ValueError when the commands cannot be encoded or the outcome
     cannot be read, and OSError when cmdrunner cannot be started. cmdrunner
     is never left running: an exception while waiting (KeyboardInterrupt, say)
     stops it and waits for it before it goes on.
     """
+    # Kept, to read the report against: an iterable may be gone once read.
+    commands = list(commands)
     word = encode_word(commands)
     if elevate is not None and elevate not in ELEVATION_COMMANDS:
         raise ValueError(f"elevate is {elevate!r}; use None, 'pkexec' or 'sudo'")
@@ -73,4 +78,4 @@ def run(
             _stop(process)
             process.wait()
             raise
-    return read_outcome(process.returncode, stdout, elevate=elevate)
+    return read_outcome(process.returncode, stdout, commands, elevate=elevate)

@@ -7,6 +7,8 @@ from dataclasses import dataclass, field
 from urllib.parse import quote
 from xml.parsers import expat
 
+from . import _agreement as agreed
+
 #: Linux hands one argument word of at most this many bytes to a program.
 MAX_WORD_BYTES = 128 * 1024 - 1
 
@@ -22,8 +24,10 @@ class Command:
     tool_path: the tool's absolute path, started directly (no shell, no
         search path).
     values: the argument values in order, each one argument word of the
-        tool, spaces and all. An empty value never reaches the tool, but
-        cmdrunner's command-error report still shows its place.
+        tool, spaces and all. cmdrunner passes no empty value to a tool, so
+        the values after one would move up a place: encode_word refuses an
+        empty value (leave it out instead). A stored word may still hold
+        one; cmdrunner's command-error report shows its place.
     fail_on_error: when true, a failure of this tool stops the batch with
         cmdrunner's command-error report and the tool's status; when false,
         a failure is passed over.
@@ -37,6 +41,22 @@ class Command:
 def _encode(text: str) -> str:
     # Every byte but the unreserved characters, as %XX with upper-case hex.
     return quote(text.encode("utf-8"), safe="")
+
+
+# cmdrunner leaves an empty value out of the tool's argv, so every value
+# after it would reach the tool one place earlier than written.
+_EMPTY_VALUE = (
+    "is empty, and cmdrunner passes no empty value to a tool: the values after it would move up one place. "
+    "Leave the value out instead"
+)
+
+
+def _open(name: str) -> str:
+    return f"<{name}>"
+
+
+def _close(name: str) -> str:
+    return f"</{name}>"
 
 
 def _text_problem(text: object) -> str | None:
@@ -57,27 +77,33 @@ def encode_word(commands: Iterable[Command]) -> str:
     Each tool_path and value is percent-encoded inside a compact command
     document, and the document is percent-encoded as a whole.
 
-    Raises ValueError when a text cannot reach the tool as it stands (a NUL
-    byte, a lone surrogate) or the word is longer than MAX_WORD_BYTES.
+    Raises ValueError when a text cannot reach the tool as it stands (an
+    empty value, which cmdrunner would leave out so that the values after it
+    move up; a NUL byte; a lone surrogate) or the word is longer than
+    MAX_WORD_BYTES. The message names the command and the place
+    ("command 2, value 3 ...").
     """
-    xml = [_DECLARATION, "<job><commands>"]
+    xml = [_DECLARATION, _open(agreed.JOB) + _open(agreed.COMMANDS)]
     for c, command in enumerate(commands, start=1):
         problem = _text_problem(command.tool_path)
         if problem:
             raise ValueError(f"command {c}, tool_path {problem}")
         for v, value in enumerate(command.values, start=1):
-            problem = _text_problem(value)
+            problem = _EMPTY_VALUE if value == "" else _text_problem(value)
             if problem:
                 raise ValueError(f"command {c}, value {v} {problem}")
         # No white space between elements: cmdrunner makes one value of
         # every node inside <arguments>, white space included.
-        xml.append("<command><tool_path>" + _encode(command.tool_path) + "</tool_path>")
+        tool_path = _open(agreed.TOOL_PATH) + _encode(command.tool_path) + _close(agreed.TOOL_PATH)
+        xml.append(_open(agreed.COMMAND) + tool_path)
         if command.values:
-            xml.append("<arguments>")
-            xml.extend("<argument><value>" + _encode(value) + "</value></argument>" for value in command.values)
-            xml.append("</arguments>")
-        xml.append("<fail_on_error>" + ("true" if command.fail_on_error else "false") + "</fail_on_error></command>")
-    xml.append("</commands></job>")
+            xml.append(_open(agreed.ARGUMENTS))
+            value_elements = (_open(agreed.VALUE) + _encode(value) + _close(agreed.VALUE) for value in command.values)
+            xml.extend(_open(agreed.ARGUMENT) + element + _close(agreed.ARGUMENT) for element in value_elements)
+            xml.append(_close(agreed.ARGUMENTS))
+        boolean = "true" if command.fail_on_error else "false"
+        xml.append(_open(agreed.FAIL_ON_ERROR) + boolean + _close(agreed.FAIL_ON_ERROR) + _close(agreed.COMMAND))
+    xml.append(_close(agreed.COMMANDS) + _close(agreed.JOB))
     word = _encode("".join(xml))
     if len(word) > MAX_WORD_BYTES:
         raise ValueError(
@@ -288,7 +314,7 @@ def _read_arguments(arguments: _Node, where: str) -> list[str]:
             values.append("")
             continue
         _check_plain_name(item)
-        if item.name == "value":
+        if item.name == agreed.VALUE:
             raise ValueError(
                 f"{_where(item)}{place}: <value> stands directly inside <arguments>, where cmdrunner finds no "
                 "value in it; write each argument as <argument><value>...</value></argument>"
@@ -299,7 +325,7 @@ def _read_arguments(arguments: _Node, where: str) -> list[str]:
             if child.kind != "element":
                 continue
             _check_plain_name(child)
-            if child.name != "value":
+            if child.name != agreed.VALUE:
                 raise ValueError(
                     f"{_where(child)}{place}: unexpected element <{child.name}> in <{item.name}>; "
                     "an argument item holds one <value>"
@@ -322,15 +348,15 @@ def _read_command(element: _Node, index: int) -> Command:
         _check_no_stray_text(child, element.name)
         if child.kind != "element":
             continue
-        if child.name not in ("tool_path", "arguments", "fail_on_error"):
+        if child.name not in (agreed.TOOL_PATH, agreed.ARGUMENTS, agreed.FAIL_ON_ERROR):
             raise ValueError(
                 f"{_where(child)}{where}: unexpected element <{child.name}>; "
                 "a command holds <tool_path>, <arguments> and <fail_on_error>"
             )
         _check_plain_name(child)
-    tool_path = _only_child(element, "tool_path", where)
-    arguments = _only_child(element, "arguments", where)
-    fail_on_error = _only_child(element, "fail_on_error", where)
+    tool_path = _only_child(element, agreed.TOOL_PATH, where)
+    arguments = _only_child(element, agreed.ARGUMENTS, where)
+    fail_on_error = _only_child(element, agreed.FAIL_ON_ERROR, where)
     if not tool_path:
         raise ValueError(f"{_where(element)}{where} has no <tool_path>")
     return Command(
@@ -365,7 +391,7 @@ def decode_word(word: str | bytes) -> list[Command]:
     root = next((node for node in top if node.kind == "element"), None)
     if root is None:
         raise ValueError("the document does not begin with its top element; cmdrunner would find no <commands>")
-    if root.name == "commands":
+    if root.name == agreed.COMMANDS:
         raise ValueError(
             "<commands> is the top element, but cmdrunner looks for it inside the top element: "
             "wrap it, as in <job><commands>...</commands></job>"
@@ -376,7 +402,7 @@ def decode_word(word: str | bytes) -> list[Command]:
         if child.kind != "element":
             continue
         _check_plain_name(child)
-        if child.name != "commands":
+        if child.name != agreed.COMMANDS:
             raise ValueError(f"{_where(child)}unexpected element <{child.name}> in <{root.name}>; only <commands> belongs there")
         if commands:
             raise ValueError(f"{_where(child)}a second <commands>; cmdrunner would read the first only")
@@ -388,7 +414,7 @@ def decode_word(word: str | bytes) -> list[Command]:
         _check_no_stray_text(child, "commands")
         if child.kind != "element":
             continue
-        if not _equals_ignoring_case(child.name, "command"):
+        if not _equals_ignoring_case(child.name, agreed.COMMAND):
             raise ValueError(f"{_where(child)}unexpected element <{child.name}> in <commands>; cmdrunner would skip it")
         _check_plain_name(child)
         batch.append(_read_command(child, len(batch) + 1))
