@@ -26,6 +26,7 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
   echo ./usr/bin/cmdrunner
   echo ./usr/bin/cmdrunner-doc
   echo ./usr/include/cmdrunner/client.h
+  echo ./usr/include/cmdrunner/installed.h
   echo "./usr/$libdir/libcmdrunner-client.a"
   echo "./usr/$libdir/pkgconfig/cmdrunner-client.pc"
   for f in config config-version targets "targets-$config"; do
@@ -37,12 +38,12 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
   done
   echo ./usr/share/doc/cmdrunner/changelog.gz
   echo ./usr/share/doc/cmdrunner/copyright
-  for f in "$source"/examples/*.xml "$source"/examples/*.cpp; do
+  for f in "$source"/examples/*; do
     echo "./usr/share/doc/cmdrunner/examples/${f##*/}"
   done
   echo ./usr/share/man/man1/cmdrunner.1.gz
   echo ./usr/share/man/man1/cmdrunner-doc.1.gz
-  for f in "$source"/client/python/cmdrunner/*.py; do
+  for f in "$source"/client/python/cmdrunner/*.py "$source"/client/python/cmdrunner/py.typed; do
     echo "./usr/lib/python3/dist-packages/cmdrunner/${f##*/}"
   done
   echo ./usr/share/polkit-1/actions/io.github.cmdrunner.run.policy

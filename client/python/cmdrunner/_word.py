@@ -383,7 +383,7 @@ def decode_word(word: str | bytes) -> list[Command]:
         commands = child
     if not commands:
         raise ValueError(f"no <commands> element inside <{root.name}>")
-    batch = []
+    batch: list[Command] = []
     for child in commands.children:
         _check_no_stray_text(child, "commands")
         if child.kind != "element":
