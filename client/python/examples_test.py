@@ -144,3 +144,22 @@ def test_readme_shows_the_examples_as_they_are(heading: str, language: str, exam
         found = next((i for i in range(at, len(example_lines)) if example_lines[i : i + len(chunk)] == chunk), None)
         assert found is not None, f"not in {example.name} (in this order): {chunk}"
         at, chunk = found + len(chunk), []
+
+
+def test_demo_runs_in_a_folder_of_its_own_and_ends_on_the_report(
+    cmdrunner_path: str, cmdrunner_doc_path: str, tmp_path
+) -> None:
+    # As `make demo` runs it, from elsewhere than the checkout; it leaves nothing behind.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    done = subprocess.run(["sh", str(SOURCE / "examples" / "demo.sh"), cmdrunner_path, cmdrunner_doc_path],
+                          capture_output=True, text=True, cwd=elsewhere, env=dict(os.environ, TMPDIR=str(tmp_path)),
+                          check=False)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert "\nError Code: 2\nCommand: /bin/ls -ld cmdrunner-demo/no-such-folder\n" in done.stdout
+    lines = done.stdout.splitlines()
+    assert lines[-3:-1] == ["== Exit status as the shell sees it: 2", "== What the first two commands did:"]
+    assert lines[-1].startswith("drwxr-x--- ") and lines[-1].endswith(" cmdrunner-demo/reports")
+    assert re.search(rf"cmdrunner's standard output \(in {re.escape(str(tmp_path))}/cmdrunner-demo\.\w{{6}}\)",
+                     done.stdout)
+    assert [p.name for p in tmp_path.iterdir()] == ["elsewhere"] and not any(elsewhere.iterdir())
