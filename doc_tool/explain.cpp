@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include "client/shown_text.h"
 #include "doc_tool/surprises.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
@@ -73,30 +74,7 @@ std::string StartProblem(const std::string& path) {
 
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          quoted += "\\x";
-          quoted += kHex[b >> 4];
-          quoted += kHex[b & 0x0F];
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
+std::string Quote(std::string_view text) { return cmdrunner::ShownText(text); }
 
 void Explain(const std::vector<std::string>& words, std::ostream& out) {
   // The words stand where cmdrunner's own arguments would, after its path.
