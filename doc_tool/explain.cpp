@@ -10,7 +10,9 @@
 #include "doc_tool/surprises.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
+#include "platform/text/percent_decoding.h"
 #include "platform/text/text.h"
+#include "platform/text/utf8.h"
 #include "platform/process/unique_fd.h"
 #include "runner/command_reading.h"
 #include "runner/messages.h"
@@ -93,6 +95,9 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
     document = XMLExtensionModified::LoadXMLStr(decoded);
   }
   for (const auto& line : logged) out << "debug log: " << Quote(line) << "\n";
+  if (!platform::IsValidUtf8(platform::DecodePercent(candidates[0]))) {
+    out << "warning: the decoded word is not UTF-8, so cmdrunner reads all of it as ISO-8859-1\n";
+  }
   const auto commands = document->GetNode("commands");
   if (!commands) {
     out << "reason: " << NoCommandsReason(decoded) << "\n";
