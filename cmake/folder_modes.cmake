@@ -29,7 +29,10 @@ foreach(file IN LISTS CMAKE_INSTALL_MANIFEST_FILES)
 endforeach()
 list(REMOVE_DUPLICATES folders)
 if(folders)
-  execute_process(COMMAND chmod u+rwx,go+rx -- ${folders} RESULT_VARIABLE status)
+  # Only those that lack a bit: changing a folder's mode, even to the same,
+  # needs its owner, which whoever installs into /usr/local need not be.
+  execute_process(COMMAND find ${folders} -maxdepth 0 ! -perm -0755 -exec chmod u+rwx,go+rx {} +
+                  RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     message(FATAL_ERROR "cannot set the modes of the installed folders")
   endif()
