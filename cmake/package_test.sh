@@ -11,7 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package_test: $*" >&2; exit 1; }
 
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
+# Under a umask of 077, which must not reach the package's modes.
+if ! (umask 077 && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
   cat "$work/cpack.log" >&2
   fail "cpack failed"
 fi
@@ -52,6 +53,9 @@ diff -u "$work/expected" "$work/actual" >&2 || fail "the package's files differ 
 for program in cmdrunner cmdrunner-doc; do
   grep -q "^-rwxr-xr-x root/root .* ./usr/bin/$program\$" "$work/listing" || fail "$program is not 0755 root:root"
 done
+wrong=$(grep '^d' "$work/listing" | grep -v '^drwxr-xr-x root/root ' || true)
+[ -z "$wrong" ] || fail "folders not 0755 root:root:
+$wrong"
 
 [ "$(dpkg-deb -f "$deb" Package)" = cmdrunner ] || fail "wrong Package field"
 dpkg-deb -f "$deb" Depends | grep -q 'libxml2' || fail "Depends lacks libxml2: $(dpkg-deb -f "$deb" Depends)"
