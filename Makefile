@@ -10,8 +10,9 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libbenchmark-dev python3
-# The Python client's tests.
-DEPS += python3-pytest
+# The Python client's tests, its type check, and its offline pip install into a
+# fresh virtual environment.
+DEPS += python3-pytest mypy python3-venv python3-pip python3-setuptools python3-wheel
 # Man page checks (col for their plain text) and the Debian package (dpkg-shlibdeps, file, lintian, xmllint).
 DEPS += man-db groff-base bsdextrautils dpkg-dev file lintian libxml2-utils
 SANITIZE_BUILD ?= build-asan

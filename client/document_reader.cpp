@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "agreement/document.h"
+#include "client/shown_text.h"
 #include "client/xml_text.h"
 #include "platform/text/text.h"
 #include "platform/text/utf8.h"
@@ -60,21 +61,19 @@ Problem CheckPlainName(const xmlNode* element) {
   return Line(element) + "element <" + Name(element) + "> is in a namespace; cmdrunner only finds elements without one";
 }
 
-// The start of a text, on one line, short enough for a message.
-std::string Excerpt(std::string text) {
+// The start of a text, short enough for a message, shown as explain shows
+// texts: quoted, with control characters escaped.
+std::string Excerpt(std::string_view text) {
   constexpr size_t kLength = 40;
-  for (char& c : text) {
-    if (static_cast<unsigned char>(c) < 0x20) c = ' ';
-  }
-  if (text.size() <= kLength) return text;
+  if (text.size() <= kLength) return ShownText(text);
   size_t cut = kLength;
   while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-  return text.substr(0, cut) + "...";
+  return ShownText(text.substr(0, cut)) + "...";
 }
 
 Problem CheckNoStrayText(const xmlNode* node, std::string_view parent) {
   if (!IsText(node) || IsBlank(node)) return Problem();
-  return Line(node) + "text directly inside <" + std::string(parent) + ">: \"" + Excerpt(Content(node)) + "\"";
+  return Line(node) + "text directly inside <" + std::string(parent) + ">: " + Excerpt(Content(node));
 }
 
 // The child element of that name, left nullptr when there is none. A second
@@ -172,8 +171,8 @@ class DocumentReader {
     // cmdrunner keeps such white space, and no tool's path begins or ends
     // with it on purpose; a line break inside the element is the usual cause.
     if (texts_ == Texts::kPlain && platform::Trim(command.tool_path) != command.tool_path) {
-      return Line(tool_path) + where + ": tool_path \"" + Excerpt(command.tool_path) +
-             "\" has white space around it, which cmdrunner would look for as part of the path";
+      return Line(tool_path) + where + ": tool_path " + Excerpt(command.tool_path) +
+             " has white space around it, which cmdrunner would look for as part of the path";
     }
     if (arguments) {
       if (auto problem = ReadArguments(arguments, where, command.values); !problem.empty()) return problem;
@@ -235,7 +234,7 @@ class DocumentReader {
     for (const char* word : {"false", "no", "off", "0"}) {
       if (platform::EqualsIgnoringCase(text, word)) return Problem();
     }
-    return Line(element) + where + ": fail_on_error \"" + Excerpt(text) + "\" is not true or false";
+    return Line(element) + where + ": fail_on_error " + Excerpt(text) + " is not true or false";
   }
 
   Problem ReadDecodedText(const xmlNode* element, const std::string& where, std::string& text) const {
@@ -272,13 +271,50 @@ void RefuseDocumentType(void* context, const xmlChar*, const xmlChar*, const xml
 // The parser goes on after its first error and reports the later ones it
 // runs into; the first is the one that tells the writer what to fix.
 struct FirstError {
+  std::string_view document;
   std::string message;
 };
+
+// A bare "&" is the usual slip in a readable document, and libxml2's words
+// for it ("xmlParseEntityRef: no name") name neither the character nor the
+// fix. Empty for other errors.
+std::string AmpersandProblem(const xmlError& error, std::string_view document) {
+  const std::string_view message = error.message;
+  const bool bare = (error.code == XML_ERR_NAME_REQUIRED && message.starts_with("xmlParseEntityRef")) ||
+                    error.code == XML_ERR_ENTITYREF_SEMICOL_MISSING;
+  const bool unknown = error.code == XML_ERR_UNDECLARED_ENTITY;
+  if (!bare && !unknown) return std::string();
+  // libxml2 counts the column after what it read; the reader wants the "&".
+  int column = error.int2;
+  size_t line_start = 0;
+  for (int line = 1; line < error.line && line_start != std::string_view::npos; ++line) {
+    line_start = document.find('\n', line_start);
+    if (line_start != std::string_view::npos) ++line_start;
+  }
+  if (line_start != std::string_view::npos && column > 0) {
+    const std::string_view text = document.substr(line_start, document.find('\n', line_start) - line_start);
+    const size_t ampersand = text.rfind('&', std::min<size_t>(static_cast<size_t>(column) - 1, text.size()));
+    if (ampersand != std::string_view::npos) {
+      // In characters, as an editor counts them.
+      column = 1 + static_cast<int>(std::count_if(text.begin(), text.begin() + static_cast<ptrdiff_t>(ampersand),
+                                                  [](char c) { return (static_cast<unsigned char>(c) & 0xC0) != 0x80; }));
+    }
+  }
+  std::string where = "line " + std::to_string(error.line);
+  if (column > 0) where += ", column " + std::to_string(column);
+  const std::string fix = "; write a & in a text as &amp;";
+  if (bare) return where + ": an & that begins no entity or character reference" + fix;
+  const std::string name = error.str1 ? reinterpret_cast<const char*>(error.str1) : "";
+  return where + ": unknown entity &" + name +
+         "; (a document knows &amp; &lt; &gt; &quot; &apos; and character references such as &#233;)" + fix;
+}
 
 void KeepFirstError(void* user_data, xmlErrorPtr error) {
   auto* context = static_cast<xmlParserCtxtPtr>(user_data);
   auto* first = static_cast<FirstError*>(context->_private);
   if (!first || !first->message.empty() || !error || error->level < XML_ERR_ERROR || !error->message) return;
+  first->message = AmpersandProblem(*error, first->document);
+  if (!first->message.empty()) return;
   first->message = "line " + std::to_string(error->line) + ": " + error->message;
   while (!first->message.empty() && first->message.back() == '\n') first->message.pop_back();
 }
@@ -290,7 +326,7 @@ Result<Batch> Read(std::string_view xml, Texts texts, const char* forced_encodin
   std::unique_ptr<xmlParserCtxt, ContextFree> context(xmlNewParserCtxt());
   if (!context) return Result<Batch>::Failure("out of memory");
   context->sax->internalSubset = RefuseDocumentType;
-  FirstError first_error;
+  FirstError first_error{xml, std::string()};
   context->_private = &first_error;
   context->userData = context.get();
   context->sax->serror = KeepFirstError;

@@ -205,7 +205,10 @@ TEST(ReadableTest, RefusesWhatCmdrunnerWouldMisread) {
        "command 1, value 1: <argument> holds no <value>"},
       {wrap("<tool_path>/bin/ls</tool_path><arguments>-l</arguments>"), "text directly inside <arguments>: \"-l\""},
       {wrap("<tool_path>/bin/ls</tool_path>\n  one line\n  and another, far too long to show whole\n"),
-       "line 1: text directly inside <command>: \"   one line   and another, far too long ...\""},
+       "line 1: text directly inside <command>: \"\\n  one line\\n  and another, far too long \"..."},
+      // Control characters are shown escaped, as explain shows them.
+      {wrap("<tool_path>&#9;/bin/true\n</tool_path>"),
+       "line 1: command 1: tool_path \"\\t/bin/true\\n\" has white space around it"},
       {wrap("<tool_path>/bin/ls</tool_path><arguments><a><value>1</value><value>2</value></a></arguments>"),
        "a second <value>"},
       {wrap("<tool_path>/bin/ls</tool_path><arguments><a><value>a<!-- c -->b</value></a></arguments>"),
@@ -215,11 +218,19 @@ TEST(ReadableTest, RefusesWhatCmdrunnerWouldMisread) {
        "fail_on_error \"sometimes\" is not true or false"},
       {wrap("<tool_path>/bin/ls</tool_path><fail_on_error> false</fail_on_error>"), "is not true or false"},
       {wrap("<tool_path>\n  /bin/ls\n</tool_path>"),
-       "line 1: command 1: tool_path \"   /bin/ls \" has white space around it"},
+       "line 1: command 1: tool_path \"\\n  /bin/ls\\n\" has white space around it"},
       {wrap("<tool_path>/bin/ls\t</tool_path>"), "has white space around it"},
       {"<job xmlns=\"urn:x\"><commands/></job>", "element <commands> is in a namespace"},
       {"<!DOCTYPE job [<!ENTITY e \"x\">]><job><commands/></job>", "document type declaration"},
       {"<job><commands>\n<command>\n</commands></job>", "line 3:"},
+      // An & that XML does not take, and where it stands: in characters, from 1.
+      {wrap("\n<tool_path>/bin/caf\u00e9 & co</tool_path>"),
+       "line 2, column 22: an & that begins no entity or character reference; write a & in a text as &amp;"},
+      {wrap("<tool_path>/bin/ls</tool_path><arguments><a><value>&b c</value></a></arguments>"),
+       "line 1, column 76: an & that begins no entity or character reference"},
+      {wrap("<tool_path>/bin/a&nbsp;b</tool_path>"),
+       "line 1, column 42: unknown entity &nbsp; (a document knows &amp; &lt; &gt; &quot; &apos; and character "
+       "references such as &#233;); write a & in a text as &amp;"},
       {"", "line"},
   };
   for (const auto& c : cases) {

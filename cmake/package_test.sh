@@ -11,7 +11,8 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 fail() { echo "package_test: $*" >&2; exit 1; }
 
-if ! cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1; then
+# Under a umask of 077, which must not reach the package's modes.
+if ! (umask 077 && cpack --config "$build/CPackConfig.cmake" -G DEB -B "$work/out" >"$work/cpack.log" 2>&1); then
   cat "$work/cpack.log" >&2
   fail "cpack failed"
 fi
@@ -26,6 +27,7 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
   echo ./usr/bin/cmdrunner
   echo ./usr/bin/cmdrunner-doc
   echo ./usr/include/cmdrunner/client.h
+  echo ./usr/include/cmdrunner/installed.h
   echo "./usr/$libdir/libcmdrunner-client.a"
   echo "./usr/$libdir/pkgconfig/cmdrunner-client.pc"
   for f in config config-version targets "targets-$config"; do
@@ -37,12 +39,12 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
   done
   echo ./usr/share/doc/cmdrunner/changelog.gz
   echo ./usr/share/doc/cmdrunner/copyright
-  for f in "$source"/examples/*.xml "$source"/examples/*.cpp; do
+  for f in "$source"/examples/*; do
     echo "./usr/share/doc/cmdrunner/examples/${f##*/}"
   done
   echo ./usr/share/man/man1/cmdrunner.1.gz
   echo ./usr/share/man/man1/cmdrunner-doc.1.gz
-  for f in "$source"/client/python/cmdrunner/*.py; do
+  for f in "$source"/client/python/cmdrunner/*.py "$source"/client/python/cmdrunner/py.typed; do
     echo "./usr/lib/python3/dist-packages/cmdrunner/${f##*/}"
   done
   echo ./usr/share/polkit-1/actions/io.github.cmdrunner.run.policy
@@ -51,6 +53,9 @@ diff -u "$work/expected" "$work/actual" >&2 || fail "the package's files differ 
 for program in cmdrunner cmdrunner-doc; do
   grep -q "^-rwxr-xr-x root/root .* ./usr/bin/$program\$" "$work/listing" || fail "$program is not 0755 root:root"
 done
+wrong=$(grep '^d' "$work/listing" | grep -v '^drwxr-xr-x root/root ' || true)
+[ -z "$wrong" ] || fail "folders not 0755 root:root:
+$wrong"
 
 [ "$(dpkg-deb -f "$deb" Package)" = cmdrunner ] || fail "wrong Package field"
 dpkg-deb -f "$deb" Depends | grep -q 'libxml2' || fail "Depends lacks libxml2: $(dpkg-deb -f "$deb" Depends)"

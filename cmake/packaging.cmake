@@ -8,8 +8,8 @@ install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION ${CMAKE_INSTALL_DOCDIR
 # The README links to these by their place beside it.
 file(GLOB CMDRUNNER_DOCS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/docs/*.md)
 install(FILES ${CMDRUNNER_DOCS} DESTINATION ${CMAKE_INSTALL_DOCDIR}/docs)
-file(GLOB CMDRUNNER_EXAMPLES CONFIGURE_DEPENDS
-     ${PROJECT_SOURCE_DIR}/examples/*.xml ${PROJECT_SOURCE_DIR}/examples/*.cpp)
+# Every example; the README runs them with their interpreter (sh, python3).
+file(GLOB CMDRUNNER_EXAMPLES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/examples/*)
 install(FILES ${CMDRUNNER_EXAMPLES} DESTINATION ${CMAKE_INSTALL_DOCDIR}/examples)
 
 # The licence in Debian's machine-readable form, and the changelog, compressed
@@ -25,19 +25,12 @@ add_custom_target(debian_changelog ALL DEPENDS ${PROJECT_BINARY_DIR}/changelog.g
 install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The polkit action for `pkexec cmdrunner WORD`. Its exec.path must name the
-# installed program exactly, and the prefix is known only when installing
-# (the package installs under /usr whatever the build was configured for).
-# polkit reads actions from /usr/share/polkit-1/actions only: under another
-# prefix the file is installed but pkexec does not see it.
-set(CMDRUNNER_POLICY io.github.cmdrunner.run.policy)
-install(CODE "
-  set(CMDRUNNER_EXEC_PATH \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/cmdrunner\")
-  set(_policy \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/polkit-1/actions/${CMDRUNNER_POLICY}\")
-  message(STATUS \"Installing: \${_policy}\")
-  configure_file(\"${PROJECT_SOURCE_DIR}/runner/${CMDRUNNER_POLICY}.in\" \"\${_policy}\" @ONLY)
-  file(CHMOD \"\${_policy}\" PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
-  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${_policy}\")
-")
+# installed program exactly. polkit reads actions from
+# /usr/share/polkit-1/actions only: under another prefix the file is
+# installed but pkexec does not see it.
+include(${CMAKE_CURRENT_LIST_DIR}/installed_program.cmake)
+cmdrunner_install_for_prefix(${PROJECT_SOURCE_DIR}/runner/io.github.cmdrunner.run.policy.in
+                             ${CMAKE_INSTALL_DATADIR}/polkit-1/actions io.github.cmdrunner.run.policy)
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cmdrunner)
@@ -81,3 +74,10 @@ if(CMDRUNNER_TESTS AND NOT CMDRUNNER_SANITIZE)
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
                    ${CMAKE_INSTALL_LIBDIR} ${CMAKE_CXX_COMPILER} "${CMAKE_BUILD_TYPE}")
 endif()
+# Installs under /usr and /usr/local, whatever the umask.
+if(CMDRUNNER_TESTS)
+  add_test(NAME install_tree COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER})
+endif()
+
+# Last of all, the modes of the folders the install made.
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/folder_modes.cmake)

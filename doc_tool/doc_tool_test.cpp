@@ -132,8 +132,13 @@ TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
        "cmdrunner-doc: " + dir / "broken.xml" + ": line 3: Opening and ending tag mismatch: commands line 2 and job\n"},
       {{"encode", dir / "padded.xml"}, "",
        "cmdrunner-doc: " + dir / "padded.xml" +
-           ": line 3: command 1: tool_path \"     /bin/ls   \" has white space around it, which cmdrunner would "
-           "look for as part of the path\n"},
+           ": line 3: command 1: tool_path \"\\n    /bin/ls\\n  \" has white space around it, which cmdrunner "
+           "would look for as part of the path\n"},
+      // The usual slip: an & as written in prose, told where it is and how to write it.
+      {{"encode"}, "<job><commands><command>\n  <tool_path>/bin/echo</tool_path>\n  <arguments><a><value>salt & "
+                   "pepper</value></a></arguments>\n</command></commands></job>\n",
+       "cmdrunner-doc: standard input: line 3, column 29: an & that begins no entity or character reference; write "
+       "a & in a text as &amp;\n"},
       {{"encode"}, "<job/>", "cmdrunner-doc: standard input: no <commands> element inside <job>\n"},
       {{"encode"},
        "<job><commands><command><tool_path>/usr/bin/passwd</tool_path>\n<arguments><a><value>-S</value></a>\n"

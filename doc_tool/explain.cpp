@@ -9,10 +9,13 @@
 #include "agreement/document.h"
 #include "agreement/statuses.h"
 #include "agreement/report.h"
+#include "client/shown_text.h"
 #include "doc_tool/surprises.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
+#include "platform/text/percent_decoding.h"
 #include "platform/text/text.h"
+#include "platform/text/utf8.h"
 #include "platform/process/unique_fd.h"
 #include "runner/command_reading.h"
 #include "xmldata/core_engine.h"
@@ -75,30 +78,7 @@ std::string StartProblem(const std::string& path) {
 
 }  // namespace
 
-std::string Quote(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string quoted = "\"";
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': quoted += "\\\""; break;
-      case '\\': quoted += "\\\\"; break;
-      case '\t': quoted += "\\t"; break;
-      case '\n': quoted += "\\n"; break;
-      case '\r': quoted += "\\r"; break;
-      default:
-        if (b < 0x20 || b == 0x7F) {
-          quoted += "\\x";
-          quoted += kHex[b >> 4];
-          quoted += kHex[b & 0x0F];
-        } else {
-          quoted += c;
-        }
-    }
-  }
-  quoted += '"';
-  return quoted;
-}
+std::string Quote(std::string_view text) { return cmdrunner::ShownText(text); }
 
 void Explain(const std::vector<std::string>& words, std::ostream& out) {
   // The words stand where cmdrunner's own arguments would, after its path.
@@ -119,6 +99,9 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
     document = XMLExtensionModified::LoadXMLStr(decoded);
   }
   for (const auto& line : logged) out << "debug log: " << Quote(line) << "\n";
+  if (!platform::IsValidUtf8(platform::DecodePercent(candidates[0]))) {
+    out << "warning: the decoded word is not UTF-8, so cmdrunner reads all of it as ISO-8859-1\n";
+  }
   const auto commands = document->GetNode(agreement::kCommands);
   if (!commands) {
     out << "reason: " << NoCommandsReason(decoded) << "\n";

@@ -58,6 +58,7 @@ struct Explained {
   int status = 0, parent_sees = -1;
   std::optional<std::string> message;  // only for an outcome known for sure
   std::vector<std::string> debug_log;
+  std::vector<std::string> warnings;  // about the whole word
   std::string reason;  // why there are no commands
 };
 
@@ -94,6 +95,8 @@ Explained Parse(const std::string& text) {
       explained.parent_sees = std::stoi(rest.substr(rest.find("sees ") + 5));
     } else if (Take(line, "message: ", rest)) {
       explained.message = Unquote(rest);
+    } else if (Take(line, "warning: ", rest)) {
+      explained.warnings.push_back(rest);
     } else if (Take(line, "debug log: ", rest)) {
       explained.debug_log.push_back(Unquote(rest));
     }
@@ -263,6 +266,13 @@ TEST_F(ExplainTest, WarnsWhereCmdrunnerReadsOtherwiseThanItLooks) {
       {"<arguments><a><value>100%25%20sure</value></a></arguments><fail_on_error>TRUE</fail_on_error>", {}},
       {"<fail_on_error>-1</fail_on_error>", {}},
       {"<fail_on_error>off</fail_on_error>", {}},
+      // One byte that is not UTF-8, and the whole value is read as ISO-8859-1.
+      {"<arguments><a><value>%e9t%C3%A9</value></a><a><value>%C3%A9</value></a></arguments>",
+       {"value 1 is not UTF-8 once decoded, so cmdrunner reads all of it as ISO-8859-1: \"\xC3\xA9t\xC3\x83\xC2\xA9\""}},
+      // The element's first node is all cmdrunner reads.
+      {"<arguments><a><value><!--c-->x</value></a><a><value>x<?pi y?>z</value></a></arguments>",
+       {"value 1 holds a comment; cmdrunner reads the element's first node only: the comment's own text",
+        "value 2 holds a processing instruction; cmdrunner reads the element's first node only: the text before it"}},
   };
   for (const auto& c : cases) {
     const Explained explained = ExplainThenRun({Word(Command("exit3", c.inner))});
@@ -277,9 +287,29 @@ TEST_F(ExplainTest, WarnsWhereCmdrunnerReadsOtherwiseThanItLooks) {
   EXPECT_EQ(padded.commands[0].warnings,
             std::vector<std::string>{"white space around tool_path is part of the path"});
   EXPECT_EQ(padded.status, -104);
+  const auto comment = ExplainThenRun({Word("<command><tool_path><!--" + Tool("ok") + "-->/nowhere</tool_path></command>")});
+  ASSERT_EQ(comment.commands.size(), 1u);
+  EXPECT_EQ(comment.commands[0].warnings,
+            std::vector<std::string>{
+                "tool_path holds a comment; cmdrunner reads the element's first node only: the comment's own text"});
+  EXPECT_TRUE(comment.commands[0].can_start);
   const auto escape = ExplainThenRun({Word("<command><tool_path>" + PercentEncode(Tool("ok")) + "%4x</tool_path></command>")});
   EXPECT_EQ(escape.commands[0].warnings,
             std::vector<std::string>{"tool_path: \"%4x\" is read as the byte 0x40 (\"x\" is no hex digit)"});
+}
+
+TEST_F(ExplainTest, WarnsOfAWordThatIsNotUtf8) {
+  // A byte of the word itself that is not UTF-8: cmdrunner reads the whole
+  // document as ISO-8859-1, the value's UTF-8 "é" included.
+  const std::string word = PercentEncode("<job><commands><command><tool_path>" + PercentEncode(Tool("exit3")) +
+                                         "</tool_path><arguments><a><value>\xE9t\xC3\xA9</value></a></arguments>"
+                                         "</command></commands></job>");
+  const Explained explained = ExplainThenRun({word});
+  EXPECT_EQ(explained.warnings,
+            std::vector<std::string>{"the decoded word is not UTF-8, so cmdrunner reads all of it as ISO-8859-1"});
+  ASSERT_EQ(explained.commands.size(), 1u);
+  EXPECT_EQ(explained.commands[0].argv.back(), "\xC3\xA9t\xC3\x83\xC2\xA9");
+  EXPECT_TRUE(ExplainThenRun({Word(Command("exit3", ""))}).warnings.empty());
 }
 
 TEST_F(ExplainTest, BlankWordsAroundTheDocumentAreIgnored) {

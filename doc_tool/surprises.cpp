@@ -5,6 +5,7 @@
 #include "platform/text/number_text.h"
 #include "platform/text/percent_decoding.h"
 #include "platform/text/text.h"
+#include "platform/text/utf8.h"
 #include "platform/xml/xml_document.h"
 #include "xmldata/core_engine.h"
 
@@ -39,6 +40,33 @@ void BrokenEscapes(std::string_view written, const std::string& where, std::vect
     }
     i += 2;
   }
+}
+
+// cmdrunner takes the first node of tool_path or value for its text: a
+// comment or processing instruction there cuts the text short, or stands
+// for it.
+void MarkupInside(const std::optional<XMLData::Node>& element, const std::string& where,
+                  std::vector<std::string>& lines) {
+  if (!element) return;
+  const auto children = element->Children();
+  for (size_t k = 0; k < children.size(); ++k) {
+    const auto kind = children[k].GetKind();
+    if (kind != platform::XmlNode::Kind::kComment && kind != platform::XmlNode::Kind::kProcessingInstruction) continue;
+    const bool comment = kind == platform::XmlNode::Kind::kComment;
+    lines.push_back(where + " holds " + (comment ? "a comment" : "a processing instruction") +
+                    "; cmdrunner reads the element's first node only: " +
+                    (k == 0 ? (comment ? "the comment's own text" : "the instruction's own text")
+                            : "the text before it"));
+    return;
+  }
+}
+
+// The text as written, percent-decoded: when the whole of it is not UTF-8,
+// cmdrunner reads every byte of it as ISO-8859-1, the UTF-8 among them too.
+void NotUtf8(std::string_view written, const std::string& where, const std::string& read,
+             std::vector<std::string>& lines) {
+  if (platform::IsValidUtf8(platform::DecodePercent(written))) return;
+  lines.push_back(where + " is not UTF-8 once decoded, so cmdrunner reads all of it as ISO-8859-1: " + Quote(read));
 }
 
 bool IsOneOf(std::string_view text, std::initializer_list<std::string_view> words) {
@@ -101,6 +129,8 @@ std::vector<std::string> CommandSurprises(const CommandEntry& entry) {
   const XMLData& data = entry.command;
 
   BrokenEscapes(data.GetRawString(agreement::kToolPath, ""), "tool_path", lines);
+  NotUtf8(data.GetRawString(agreement::kToolPath, ""), "tool_path", entry.tool_path, lines);
+  MarkupInside(data.GetNode(agreement::kToolPath), "tool_path", lines);
   if (platform::Trim(entry.tool_path) != entry.tool_path) {
     lines.push_back("white space around tool_path is part of the path");
   }
@@ -114,7 +144,10 @@ std::vector<std::string> CommandSurprises(const CommandEntry& entry) {
     }
     for (size_t v = 0; v < items.size() && v < entry.values.size(); ++v) {
       const std::string where = "value " + std::to_string(v + 1);
-      BrokenEscapes(XMLData(items[v]).GetRawString(agreement::kValue, ""), where, lines);
+      const XMLData item(items[v]);
+      BrokenEscapes(item.GetRawString(agreement::kValue, ""), where, lines);
+      NotUtf8(item.GetRawString(agreement::kValue, ""), where, entry.values[v], lines);
+      MarkupInside(item.GetNode(agreement::kValue), where, lines);
       if (entry.values[v].empty() && v + 1 < last_given) {
         lines.push_back(where + " is empty: left out, the values after it move up");
       }

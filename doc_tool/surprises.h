@@ -17,7 +17,9 @@ std::string NoCommandsReason(std::string_view decoded);
 
 // One line per surprise in a command that cmdrunner reads as `entry`: a "%"
 // not followed by two hex digits in tool_path or a value (the escape as
-// written and the byte cmdrunner makes of it), white space around the tool
-// path, a fail_on_error text that reads otherwise than it looks, a value
-// holding a line break, an empty value that moves later ones up a place.
+// written and the byte cmdrunner makes of it), a tool_path or value that is
+// not UTF-8 once decoded (read whole as ISO-8859-1) or that holds a comment
+// or processing instruction, white space around the tool path, a
+// fail_on_error text that reads otherwise than it looks, a value holding a
+// line break, an empty value that moves later ones up a place.
 std::vector<std::string> CommandSurprises(const CommandEntry& entry);

@@ -4,15 +4,28 @@
 //   g++ -std=c++20 client_example.cpp $(pkg-config --cflags --libs cmdrunner-client) -o client_example
 //   ./client_example [--pkexec] [CMDRUNNER [FOLDER]]
 //
-// CMDRUNNER defaults to the installed /usr/bin/cmdrunner, FOLDER to
-// "/tmp/cmdrunner-client-example/my folder". examples/run_batch.py does the
-// same from Python and prints the same lines.
+// CMDRUNNER defaults to the installed cmdrunner (RunOptions' default), FOLDER
+// to "my folder" in a new folder of its own under $TMPDIR or /tmp.
+// examples/run_batch.py does the same from Python and prints the same lines.
+#include <stdlib.h>
+
 #include <cmdrunner/client.h>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 namespace {
+
+// "my folder" in a new folder under $TMPDIR or /tmp, as Python's tempfile.mkdtemp makes it.
+std::string NewFolder() {
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string base = (tmpdir && *tmpdir ? tmpdir : "/tmp") + std::string("/cmdrunner-example.XXXXXX");
+  if (!::mkdtemp(base.data())) return std::string();
+  return base + "/my folder";
+}
 
 void Print(const cmdrunner::Outcome& outcome) {
   std::cout << cmdrunner::KindName(outcome.kind) << " (status " << outcome.status << ", code "
@@ -29,8 +42,13 @@ int main(int argc, char** argv) {
   int next = 1;
   const bool pkexec = argc > next && std::string_view(argv[next]) == "--pkexec";
   if (pkexec) ++next;
-  const std::string program = argc > next ? argv[next++] : "/usr/bin/cmdrunner";
-  const std::string folder = argc > next ? argv[next] : "/tmp/cmdrunner-client-example/my folder";
+  cmdrunner::RunOptions options;  // by default the installed cmdrunner, started directly
+  if (argc > next) options.program = argv[next++];
+  const std::string folder = argc > next ? argv[next] : NewFolder();
+  if (folder.empty()) {
+    std::cerr << "cannot make a folder for the example: " << std::strerror(errno) << "\n";
+    return 2;
+  }
 
   // Plain values: no XML, no percent-encoding, no spawning by hand.
   const cmdrunner::Batch batch = {
@@ -38,8 +56,6 @@ int main(int argc, char** argv) {
       {"/bin/chmod", {"750", folder}, true},
       {"/bin/ls", {"-ld", folder}, true},
   };
-  cmdrunner::RunOptions options;  // by default the installed cmdrunner, started directly
-  options.program = program;
   if (pkexec) options.elevation = cmdrunner::Elevation::kPkexec;  // as root, after polkit says yes
 
   const cmdrunner::Result<cmdrunner::Outcome> outcome = cmdrunner::Run(batch, options);

@@ -4,14 +4,23 @@ makes a folder, sets its mode and lists it, then prints the outcome.
 
     python3 run_batch.py [--pkexec] [CMDRUNNER [FOLDER]]
 
-CMDRUNNER defaults to the installed /usr/bin/cmdrunner, FOLDER to
-"/tmp/cmdrunner-client-example/my folder". examples/client_example.cpp does
-the same from C++ and prints the same lines.
+CMDRUNNER defaults to the installed cmdrunner (cmdrunner.DEFAULT_PROGRAM),
+FOLDER to "my folder" in a new folder of its own under $TMPDIR or /tmp.
+Run from a source tree without the module installed, it uses the tree's
+client/python. examples/client_example.cpp does the same from C++ and
+prints the same lines.
 """
 
+import importlib.util
+import os
+import pathlib
 import sys
+import tempfile
 
-from cmdrunner import Command, Kind, Outcome, run
+if importlib.util.find_spec("cmdrunner") is None:
+    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "client" / "python"))
+
+from cmdrunner import DEFAULT_PROGRAM, Command, Kind, Outcome, run
 
 
 def show(outcome: Outcome) -> None:
@@ -24,11 +33,21 @@ def show(outcome: Outcome) -> None:
             print(f"{name}: {text}", end="" if text.endswith("\n") else "\n")
 
 
+def new_folder() -> str:
+    """"my folder" in a new folder under $TMPDIR or /tmp, as client_example.cpp makes it."""
+    base = os.environ.get("TMPDIR") or "/tmp"
+    return os.path.join(tempfile.mkdtemp(prefix="cmdrunner-example.", dir=base), "my folder")
+
+
 def main(args: list[str]) -> int:
     pkexec = args[:1] == ["--pkexec"]
     args = args[1:] if pkexec else args
-    program = args[0] if args else "/usr/bin/cmdrunner"
-    folder = args[1] if len(args) > 1 else "/tmp/cmdrunner-client-example/my folder"
+    program = args[0] if args else DEFAULT_PROGRAM
+    try:
+        folder = args[1] if len(args) > 1 else new_folder()
+    except OSError as error:
+        print(f"cannot make a folder for the example: {os.strerror(error.errno)}", file=sys.stderr)
+        return 2
 
     # Plain values: no XML, no percent-encoding, no spawning by hand.
     batch = [
@@ -36,7 +55,14 @@ def main(args: list[str]) -> int:
         Command("/bin/chmod", ["750", folder], True),
         Command("/bin/ls", ["-ld", folder], True),
     ]
-    outcome = run(batch, program=program, elevate="pkexec" if pkexec else None)
+    try:
+        outcome = run(batch, program=program, elevate="pkexec" if pkexec else None)
+    except OSError as error:  # cmdrunner (or pkexec) cannot be started
+        print(f"cannot run the batch: cannot start {error.filename}: {os.strerror(error.errno)}", file=sys.stderr)
+        return 2
+    except ValueError as error:  # the batch cannot be encoded, or the outcome cannot be read
+        print(f"cannot run the batch: {error}", file=sys.stderr)
+        return 2
     show(outcome)
     if outcome.kind is Kind.ALL_HANDLED:
         return 0  # the folder is there, mode 750

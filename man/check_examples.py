@@ -8,8 +8,9 @@ the shell still needs to complete it: a here-document, an open "$(" or quote), a
 next "$ ", are what the command prints, standard error included; blank lines before the next "$ " are layout. A command whose output does not end in a line end is
 shown as if it did, as a terminal shows the next prompt on a line of its own.
 
-Each transcript runs in one bash, in a fresh temporary folder that holds a copy of examples/, with BIN_DIRs (where
-cmdrunner and cmdrunner-doc were built) first on PATH. Other code blocks must be of a kind that cannot run there
+Each transcript runs in one bash, in a fresh temporary folder laid out as the checkout is for what the examples use
+(a copy of examples/ and of the Python module in client/python/), with BIN_DIRs (where cmdrunner and cmdrunner-doc
+were built) first on PATH and nothing on PYTHONPATH: an example runs as a reader runs it from the checkout. Other code blocks must be of a kind that cannot run there
 (XML, output, Python, C++, commands on the build tree or the system): anything else is reported, so a new example
 cannot escape the check by being written another way.
 
@@ -62,6 +63,18 @@ def markdown_blocks(text):
             yield start, body, ''
             continue
         i += 1
+
+
+def blank_code_spans(text):
+    """(line number, span) of each inline code span of a Markdown page that holds nothing but white space (a line
+    break, say): it renders as a blank, and the reader never learns what it was meant to show."""
+    # Lines of code blocks, fences included, are no prose.
+    in_blocks = {start + k for start, body, _ in markdown_blocks(text) for k in range(-1, len(body) + 1)}
+    outside_blocks = ['' if number in in_blocks else line for number, line in enumerate(text.split('\n'), 1)]
+    prose = '\n'.join(outside_blocks)
+    for match in re.finditer(r'(?<!`)(`+)(?!`)(.*?)(?<!`)\1(?!`)', prose, re.S):
+        if not match.group(2).strip():
+            yield prose.count('\n', 0, match.start()) + 1, match.group(0)
 
 
 def unescape_roff(line, where):
@@ -127,11 +140,12 @@ def run(steps, bin_dirs, examples_dir):
     folder = tempfile.mkdtemp(prefix='cmdrunner-example.')
     try:
         shutil.copytree(examples_dir, os.path.join(folder, 'examples'))
+        module = os.path.join(os.path.dirname(examples_dir), 'client', 'python', 'cmdrunner')
+        shutil.copytree(module, os.path.join(folder, 'client', 'python', 'cmdrunner'),
+                        ignore=shutil.ignore_patterns('__pycache__'))
         script = 'exec 2>&1\n' + ''.join(f"{command}\nprintf '\\n%s\\n' '{MARK}'\n" for command, _, _ in steps)
-        # The Python client comes from the source tree, as the built programs come from the build tree.
-        python_client = os.path.join(os.path.dirname(examples_dir), 'client', 'python')
         env = {'PATH': ':'.join(bin_dirs + ['/usr/bin', '/bin']), 'HOME': folder, 'LC_ALL': 'C.UTF-8',
-               'TERM': 'dumb', 'PYTHONPATH': python_client}
+               'TERM': 'dumb'}
         result = subprocess.run(['bash', '--norc', '--noprofile'], input=script, capture_output=True, text=True,
                                 cwd=folder, env=env, timeout=120)
         outputs = result.stdout.split(f'\n{MARK}\n')
@@ -154,6 +168,9 @@ def main(argv):
         name = os.path.basename(page)
         blocks = man_blocks(text, name) if re.search(r'\.\d(\.in)?$', page) else markdown_blocks(text)
         transcripts = 0
+        if not re.search(r'\.\d(\.in)?$', page):
+            for number, span in blank_code_spans(text):
+                failures.append(f'{name}:{number}: a code span that shows nothing: {span!r}')
         try:
             for start, lines, language in blocks:
                 where = f'{name}:{start}'

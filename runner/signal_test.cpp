@@ -92,4 +92,17 @@ TEST(Signals, SignalTheToolSentToItsGroupIsNotSentBackToIt) {
   ExpectToolSawOnce(dir, "USR1");
 }
 
+TEST(Signals, SigintInheritedIgnoredStaysIgnoredAndSigtermStillEndsTheRun) {
+  TempDir dir;
+  // As a script's shell starts `cmdrunner WORD &`: SIGINT and SIGQUIT ignored.
+  StartedProgram cmdrunner("/bin/sh", {"-c", "trap '' INT QUIT; exec \"$0\" \"$1\"", CMDRUNNER_PATH,
+                                       RecorderThenMore(dir, {})});
+  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\n"));
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGINT), 0);
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGQUIT), 0);
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGTERM), 0);
+  ExpectOutcome(cmdrunner.Wait(), 128 + SIGTERM, "");
+  ExpectToolSawOnce(dir, "TERM");
+}
+
 }  // namespace

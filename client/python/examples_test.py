@@ -7,7 +7,6 @@ import os
 import pathlib
 import re
 import subprocess
-import sys
 
 import pytest
 
@@ -24,34 +23,99 @@ def cpp_example() -> str:
     return path
 
 
-def _run_python_example(*args: str) -> subprocess.CompletedProcess[str]:
-    env = dict(os.environ, PYTHONPATH=str(pathlib.Path(__file__).resolve().parent))
-    return subprocess.run([sys.executable, str(PYTHON_EXAMPLE), *args], capture_output=True, text=True, env=env,
-                          check=False)
+def _run_python_example(*args: str, env: dict[str, str] | None = None) -> subprocess.CompletedProcess[str]:
+    # As a reader runs it from a checkout: the module is found beside it.
+    return subprocess.run(["/usr/bin/python3", str(PYTHON_EXAMPLE), *args], capture_output=True, text=True,
+                          env=dict(env or os.environ, PYTHONDONTWRITEBYTECODE="1"), check=False)
+
+
+def _run_cpp_example(cpp_example: str, *args: str, env: dict[str, str] | None = None) -> subprocess.CompletedProcess[str]:
+    return subprocess.run([cpp_example, *args], capture_output=True, text=True, env=env, check=False)
 
 
 def test_both_examples_make_the_folder(cmdrunner_path: str, cpp_example: str, tmp_path) -> None:
-    for language, run in (("python", _run_python_example), ("c++", None)):
+    for language in ("python", "c++"):
         folder = tmp_path / language / "my folder & more"
-        if run:
-            done = run(cmdrunner_path, str(folder))
+        if language == "python":
+            done = _run_python_example(cmdrunner_path, str(folder))
         else:
-            done = subprocess.run([cpp_example, cmdrunner_path, str(folder)], capture_output=True, text=True,
-                                  check=False)
+            done = _run_cpp_example(cpp_example, cmdrunner_path, str(folder))
         assert (done.returncode, done.stdout, done.stderr) == (0, "all handled (status 0, code 0)\n", "")
         assert folder.is_dir() and folder.stat().st_mode & 0o7777 == 0o750
+
+
+def test_both_examples_make_a_folder_of_their_own_by_default(cmdrunner_path: str, cpp_example: str, tmp_path) -> None:
+    for language in ("python", "c++"):
+        tmpdir = tmp_path / language
+        tmpdir.mkdir()
+        env = dict(os.environ, TMPDIR=str(tmpdir))
+        if language == "python":
+            done = _run_python_example(cmdrunner_path, env=env)
+        else:
+            done = _run_cpp_example(cpp_example, cmdrunner_path, env=env)
+        assert (done.returncode, done.stdout, done.stderr) == (0, "all handled (status 0, code 0)\n", "")
+        [made] = tmpdir.iterdir()
+        assert made.name.startswith("cmdrunner-example.")
+        assert (made / "my folder").stat().st_mode & 0o7777 == 0o750
 
 
 def test_both_examples_print_a_failure_alike(cmdrunner_path: str, cpp_example: str) -> None:
     folder = "/proc/no folder can be made here"
     python = _run_python_example(cmdrunner_path, folder)
-    cpp = subprocess.run([cpp_example, cmdrunner_path, folder], capture_output=True, text=True, check=False)
+    cpp = _run_cpp_example(cpp_example, cmdrunner_path, folder)
     assert python.returncode == cpp.returncode == 1
     assert python.stdout == cpp.stdout
     assert python.stdout.startswith(
         "command failed (status 1, code 1)\nmessage: Fatal Error: Command Error\n"
         f"command: /bin/mkdir -p {folder}\nresult: /bin/mkdir: cannot create directory"
     )
+
+
+def _not_executable(tmp_path: pathlib.Path) -> str:
+    path = tmp_path / "not-executable"
+    path.write_text("")
+    return str(path)
+
+
+# Runs in which the batch never comes to an outcome: each example says why on
+# standard error in the same words, with status 2, and no traceback.
+@pytest.mark.parametrize(
+    "args, env, expected_stderr",
+    [
+        (["/nonexistent/cmdrunner", "{tmp}/f"], {},
+         "cannot run the batch: cannot start /nonexistent/cmdrunner: No such file or directory\n"),
+        (["{not_executable}", "{tmp}/f"], {},
+         "cannot run the batch: cannot start {not_executable}: Permission denied\n"),
+        # Not cmdrunner: its status does not go with its output.
+        (["/bin/false", "{tmp}/f"], {},
+         "cannot run the batch: cannot read cmdrunner's outcome: exit status 1 with no output: "
+         "cmdrunner writes a message with every status but 0\n"),
+        # No argument word can carry the batch.
+        (["/bin/false", "{tmp}/" + "f" * 50000], {}, None),
+        (["{cmdrunner}"], {"TMPDIR": "{tmp}/missing"},
+         "cannot make a folder for the example: No such file or directory\n"),
+        # Not installed, or installed: both start the same cmdrunner by default.
+        ([], {"TMPDIR": "{tmp}"}, "same"),
+    ],
+    ids=["missing", "not executable", "not cmdrunner", "word too long", "no temporary folder", "default cmdrunner"],
+)
+def test_both_examples_tell_alike_why_nothing_ran(
+    cmdrunner_path: str, cpp_example: str, tmp_path, args: list[str], env: dict[str, str], expected_stderr: str | None
+) -> None:
+    names = {"tmp": str(tmp_path), "cmdrunner": cmdrunner_path, "not_executable": _not_executable(tmp_path)}
+    args = [a.format(**names) for a in args]
+    run_env = dict(os.environ, **{k: v.format(**names) for k, v in env.items()})
+    python = _run_python_example(*args, env=run_env)
+    cpp = _run_cpp_example(cpp_example, *args, env=run_env)
+    assert (python.returncode, python.stdout, python.stderr) == (cpp.returncode, cpp.stdout, cpp.stderr)
+    assert "Traceback" not in python.stderr
+    if expected_stderr == "same":
+        return
+    assert (python.returncode, python.stdout) == (2, "")
+    if expected_stderr is None:
+        assert python.stderr.startswith("cannot run the batch: the word is ")
+    else:
+        assert python.stderr == expected_stderr.format(**names)
 
 
 def _readme_block(heading: str, language: str) -> str:
@@ -79,3 +143,22 @@ def test_readme_shows_the_examples_as_they_are(heading: str, language: str, exam
         found = next((i for i in range(at, len(example_lines)) if example_lines[i : i + len(chunk)] == chunk), None)
         assert found is not None, f"not in {example.name} (in this order): {chunk}"
         at, chunk = found + len(chunk), []
+
+
+def test_demo_runs_in_a_folder_of_its_own_and_ends_on_the_report(
+    cmdrunner_path: str, cmdrunner_doc_path: str, tmp_path
+) -> None:
+    # As `make demo` runs it, from elsewhere than the checkout; it leaves nothing behind.
+    elsewhere = tmp_path / "elsewhere"
+    elsewhere.mkdir()
+    done = subprocess.run(["sh", str(SOURCE / "examples" / "demo.sh"), cmdrunner_path, cmdrunner_doc_path],
+                          capture_output=True, text=True, cwd=elsewhere, env=dict(os.environ, TMPDIR=str(tmp_path)),
+                          check=False)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert "\nError Code: 2\nCommand: /bin/ls -ld cmdrunner-demo/no-such-folder\n" in done.stdout
+    lines = done.stdout.splitlines()
+    assert lines[-3:-1] == ["== Exit status as the shell sees it: 2", "== What the first two commands did:"]
+    assert lines[-1].startswith("drwxr-x--- ") and lines[-1].endswith(" cmdrunner-demo/reports")
+    assert re.search(rf"cmdrunner's standard output \(in {re.escape(str(tmp_path))}/cmdrunner-demo\.\w{{6}}\)",
+                     done.stdout)
+    assert [p.name for p in tmp_path.iterdir()] == ["elsewhere"] and not any(elsewhere.iterdir())

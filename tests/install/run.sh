@@ -4,8 +4,9 @@
 # for root, refuses an ordinary user without an authentication agent, and the
 # client library builds against the installed files. Needs root; CI runs it
 # on a disposable machine, and it leaves any machine as it found it: it
-# purges every package it installed, stops the daemons it started and deletes
-# the user it made.
+# purges the packages it installed (and only those: what another program
+# installs meanwhile stays), stops the daemons it started, removes what they
+# left in /run, and deletes the user it made and those its packages made.
 #
 #   tests/install/run.sh PACKAGE.deb
 #
@@ -39,9 +40,30 @@ polkit_up() {
     org.freedesktop.DBus.NameHasOwner string:org.freedesktop.PolicyKit1 2>/dev/null | grep -q 'boolean true'
 }
 
+accounts() { getent "$1" | cut -d: -f1 | sort; }
+# Those of the packages this test installed that are installed.
+ours_installed() {
+  for p in $ours; do
+    [ "$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null)" != installed ] || echo "$p"
+  done | sort -u
+}
+
 work=$(mktemp -d)
 installed_packages >"$work/packages.before"
-made_user= bus_pid= polkit_pid= made_run_dbus=
+accounts passwd >"$work/users.before"
+accounts group >"$work/groups.before"
+made_user= bus_pid= polkit_pid=
+# The dbus package may make /run/dbus when it is installed.
+run_dbus_before=
+[ ! -d /run/dbus ] || run_dbus_before=1
+# The packages this test installed, by name, as apt planned them.
+ours=
+
+# apt-get ARGS..., after recording the packages that apt plans to install.
+apt_get_ours() {
+  ours="$ours $(apt-get -s "$@" 2>/dev/null | awk '$1 == "Inst" { print $2 }')"
+  DEBIAN_FRONTEND=noninteractive apt-get -y -qq "$@"
+}
 
 restore() {
   status=$?
@@ -52,19 +74,23 @@ restore() {
     kill "$bus_pid"
     while kill -0 "$bus_pid" 2>/dev/null; do sleep 0.1; done
     rm -f /run/dbus/system_bus_socket /run/dbus/pid
-    [ -z "$made_run_dbus" ] || rm -rf /run/dbus
   fi
-  installed_packages >"$work/packages.now"
-  added=$(comm -13 "$work/packages.before" "$work/packages.now")
-  if [ -n "$added" ]; then
-    say "purging what it installed:" $added
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added >"$work/purge.log" 2>&1 ||
+  purge=$(ours_installed)
+  if [ -n "$purge" ]; then
+    say "purging what it installed:" $purge
+    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $purge >"$work/purge.log" 2>&1 ||
       { cat "$work/purge.log" >&2; status=1; }
   fi
+  [ -n "$run_dbus_before" ] || rm -rf /run/dbus
+  # Accounts that the packages' scripts made (messagebus, polkitd), which a
+  # purge keeps.
+  for user in $(accounts passwd | comm -13 "$work/users.before" -); do userdel "$user"; done
+  for group in $(accounts group | comm -13 "$work/groups.before" -); do groupdel "$group"; done
   installed_packages >"$work/packages.now"
-  if ! cmp -s "$work/packages.before" "$work/packages.now"; then
-    say "the installed packages differ from before:" >&2
-    diff "$work/packages.before" "$work/packages.now" >&2
+  left=$(ours_installed)
+  gone=$(comm -23 "$work/packages.before" "$work/packages.now")
+  if [ -n "$left$gone" ]; then
+    say "packages not as before: still installed: ${left:-none}; gone: ${gone:-none}" >&2
     status=1
   fi
   rm -rf "$work"
@@ -79,7 +105,8 @@ if grep -qx cmdrunner "$work/packages.before"; then
   exit 1
 fi
 say "installing $(basename "$deb")"
-if ! { dpkg -i "$deb" || DEBIAN_FRONTEND=noninteractive apt-get install -f -y -qq; } >"$work/install.log" 2>&1; then
+ours=cmdrunner
+if ! { dpkg -i "$deb" || apt_get_ours install -f; } >"$work/install.log" 2>&1; then
   cat "$work/install.log" >&2
   exit 1
 fi
@@ -89,7 +116,7 @@ for p in $needed; do
 done
 if [ -n "$missing" ]; then
   say "installing$missing"
-  DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >"$work/apt.log" 2>&1 ||
+  apt_get_ours install --no-install-recommends $missing >"$work/apt.log" 2>&1 ||
     { cat "$work/apt.log" >&2; exit 1; }
 fi
 
@@ -98,7 +125,7 @@ if ! bus_up; then
   for f in /run/dbus/system_bus_socket /run/dbus/pid; do
     [ ! -e "$f" ] || { say "$f exists but no system bus answers; not touching it" >&2; exit 1; }
   done
-  [ -d /run/dbus ] || { mkdir -p /run/dbus; made_run_dbus=1; }
+  mkdir -p /run/dbus
   say "starting a system bus"
   bus_pid=$(dbus-daemon --system --fork --print-pid)
   bus_up || { say "the system bus does not answer" >&2; exit 1; }

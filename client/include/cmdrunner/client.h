@@ -14,6 +14,7 @@
 // C++20. Link with the cmdrunner-client library (pkg-config cmdrunner-client).
 #pragma once
 
+#include <cmdrunner/installed.h>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -158,8 +159,10 @@ enum class Elevation {
 };
 
 struct RunOptions {
-  // The cmdrunner to start; an absolute path, never searched for.
-  std::string program = "/usr/bin/cmdrunner";
+  // The cmdrunner to start; an absolute path, never searched for. By
+  // default the one installed with this library (/usr/bin/cmdrunner from
+  // the package).
+  std::string program = kInstalledProgram;
   Elevation elevation = Elevation::kNone;
   // Empty: /usr/bin/pkexec or /usr/bin/sudo.
   std::string elevation_program;

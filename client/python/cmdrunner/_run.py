@@ -6,11 +6,13 @@ import os
 import subprocess
 from collections.abc import Iterable
 
+from . import _installed
 from ._outcome import Outcome, read_outcome
 from ._word import Command, encode_word
 
-#: The installed cmdrunner.
-DEFAULT_PROGRAM = "/usr/bin/cmdrunner"
+#: The installed cmdrunner: /usr/bin/cmdrunner, or the one under the prefix
+#: that `cmake --install` installed this module for.
+DEFAULT_PROGRAM = _installed.PROGRAM
 
 #: What goes before cmdrunner's path for each elevation.
 ELEVATION_COMMANDS: dict[str, list[str]] = {

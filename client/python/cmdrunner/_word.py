@@ -224,9 +224,16 @@ def _parse(document: bytes) -> list[_Node]:
     return builder.top
 
 
+_SHOWN = {'"': '\\"', "\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
+
+
 def _excerpt(text: str) -> str:
-    text = "".join(" " if ord(c) < 0x20 else c for c in text)
-    return text if len(text) <= 40 else text[:40] + "..."
+    # Quoted, control characters escaped, as the C++ client and cmdrunner-doc show texts.
+    def shown(part: str) -> str:
+        escaped = (_SHOWN.get(c) or (f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7F else c) for c in part)
+        return '"' + "".join(escaped) + '"'
+
+    return shown(text) if len(text) <= 40 else shown(text[:40]) + "..."
 
 
 def _where(node: _Node) -> str:
@@ -235,7 +242,7 @@ def _where(node: _Node) -> str:
 
 def _check_no_stray_text(node: _Node, parent: str) -> None:
     if node.is_text() and not node.is_blank():
-        raise ValueError(f'{_where(node)}text directly inside <{parent}>: "{_excerpt(node.text)}"')
+        raise ValueError(f'{_where(node)}text directly inside <{parent}>: {_excerpt(node.text)}')
 
 
 def _check_plain_name(element: _Node) -> None:
@@ -301,7 +308,7 @@ def _read_boolean(element: _Node, where: str) -> bool:
     for word in ("false", "no", "off", "0"):
         if _equals_ignoring_case(text, word):
             return False
-    raise ValueError(f'{_where(element)}{where}: fail_on_error "{_excerpt(text)}" is not true or false')
+    raise ValueError(f'{_where(element)}{where}: fail_on_error {_excerpt(text)} is not true or false')
 
 
 def _read_arguments(arguments: _Node, where: str) -> list[str]:
@@ -409,7 +416,7 @@ def decode_word(word: str | bytes) -> list[Command]:
         commands = child
     if not commands:
         raise ValueError(f"no <commands> element inside <{root.name}>")
-    batch = []
+    batch: list[Command] = []
     for child in commands.children:
         _check_no_stray_text(child, "commands")
         if child.kind != "element":
