@@ -242,12 +242,14 @@ TEST(Faults, CallerWithClosedStandardInputAndErrorStillGetsTheReport) {
 TEST(Faults, ReaderGoneBeforeTheReportKeepsTheToolsStatus) {
   TempDir dir;
   // A report far larger than a pipe holds, written into a pipe whose reader
-  // has exited: the write fails with EPIPE instead of killing cmdrunner.
+  // exits while the write waits for room: the write fails with EPIPE
+  // instead of killing cmdrunner. (A reader gone while a tool runs is a
+  // caller that hung up, and stops the batch instead.)
   const std::string out_file = WriteFile(dir, "out.txt", NumberedLines('o', 512 * 1024));
   const std::string tool = dir.WriteScript("tool", "cat '" + out_file + "'\nexit 5\n");
   const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}}));
   const ProcessResult r =
-      RunFromShell("{ \"$0\" \"$1\"; echo $? > '" + dir.path() + "/status'; } | true", word);
+      RunFromShell("{ \"$0\" \"$1\"; echo $? > '" + dir.path() + "/status'; } | sleep 1", word);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");
