@@ -1,11 +1,18 @@
 // Run's command loop with the launcher and standard output replaced, so the
 // walk over the document can be checked without starting tools.
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/process/debug_log.h"
 #include "runner/app.h"
 #include "test_support/command_document.h"
 #include "test_support/temp_dir.h"
@@ -102,6 +109,70 @@ TEST(AppRun, RelativeToolPathIsTakenFromTheWorkingDirectoryNotTheSearchPath) {
   EXPECT_EQ(RunWord(app, "<r><commands><command><tool_path>sh</tool_path></command></commands></r>"), -104);
   EXPECT_EQ(app.out->written, "Fatal Error: Helper tool 'sh' could not be found on this system.");
   EXPECT_TRUE(app.calls.empty());
+}
+
+// Our standard output on a pipe for as long as it lives; the reader end is
+// the test's to close, as a caller that hangs up closes its own.
+class StandardOutputOnAPipe {
+ public:
+  StandardOutputOnAPipe() {
+    std::fflush(stdout);
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    reader = fds[0];
+    saved_ = ::dup(STDOUT_FILENO);
+    ::dup2(fds[1], STDOUT_FILENO);
+    ::close(fds[1]);
+  }
+  ~StandardOutputOnAPipe() {
+    ::dup2(saved_, STDOUT_FILENO);
+    ::close(saved_);
+    if (reader >= 0) ::close(reader);
+  }
+  StandardOutputOnAPipe(const StandardOutputOnAPipe&) = delete;
+  StandardOutputOnAPipe& operator=(const StandardOutputOnAPipe&) = delete;
+  int reader = -1;
+
+ private:
+  int saved_ = -1;
+};
+
+// The caller hangs up while the first tool runs (here: once the first tool
+// is done), so the check before the next tool is what stops the batch.
+class HangingUpApp final : public App {
+ public:
+  int32_t TaskExecVRD(const std::string& toolPath, const std::vector<std::string>&, platform::CaptureBuffer&, bool,
+                      Keep) override {
+    calls.push_back(toolPath);
+    ::close(std::exchange(*reader, -1));
+    return 1;
+  }
+  std::shared_ptr<platform::OutputStream> OpenStandardOutput() override { return out; }
+
+  std::shared_ptr<CapturedOutput> out = std::make_shared<CapturedOutput>();
+  std::vector<std::string> calls;
+  int* reader = nullptr;
+};
+
+TEST(AppRun, CallerThatHungUpBeforeTheNextToolStopsTheBatchAsItsSigtermWould) {
+  HangingUpApp app;
+  std::vector<std::string> logged;
+  int32_t status;
+  {
+    const platform::ScopedDebugLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
+    StandardOutputOnAPipe pipe;
+    app.reader = &pipe.reader;
+    // The first failure is passed over, the second would be reported.
+    status = app.Run({"cmdrunner", PercentEncode("<r><commands><command><tool_path>/bin/true</tool_path></command>"
+                                                 "<command><tool_path>/bin/false</tool_path>"
+                                                 "<fail_on_error>true</fail_on_error></command></commands></r>")});
+  }
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(app.StopSignal(), SIGTERM);
+  EXPECT_EQ(app.calls, std::vector<std::string>{"/bin/true"});
+  EXPECT_EQ(app.out->written, "");
+  EXPECT_EQ(logged, std::vector<std::string>{"the caller closed standard output before /bin/false started: nothing "
+                                             "more runs"});
 }
 
 }  // namespace
