@@ -23,8 +23,8 @@ deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 test_user=cmdrunner-install-test
-# The system's packages that make pkexec work, installed when missing.
-needed="pkexec polkitd dbus"
+# The system's packages that make pkexec and sudo work, installed when missing.
+needed="pkexec polkitd dbus sudo"
 
 say() { echo "install test: $*"; }
 installed_packages() {
