@@ -58,7 +58,9 @@ restore() {
   added=$(comm -13 "$work/packages.before" "$work/packages.now")
   if [ -n "$added" ]; then
     say "purging what it installed:" $added
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added >"$work/purge.log" 2>&1 ||
+    # sudo refuses to go, and leaves dpkg half done, unless told that root
+    # has other ways in.
+    SUDO_FORCE_REMOVE=yes DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $added >"$work/purge.log" 2>&1 ||
       { cat "$work/purge.log" >&2; status=1; }
   fi
   installed_packages >"$work/packages.now"
