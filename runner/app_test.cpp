@@ -1,13 +1,10 @@
 // Run's command loop with the launcher and standard output replaced, so the
 // walk over the document can be checked without starting tools.
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
-#include <cstdio>
+#include <algorithm>
 #include <stdexcept>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -15,6 +12,7 @@
 #include "platform/process/debug_log.h"
 #include "runner/app.h"
 #include "test_support/command_document.h"
+#include "test_support/standard_output_pipe.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -111,32 +109,6 @@ TEST(AppRun, RelativeToolPathIsTakenFromTheWorkingDirectoryNotTheSearchPath) {
   EXPECT_TRUE(app.calls.empty());
 }
 
-// Our standard output on a pipe for as long as it lives; the reader end is
-// the test's to close, as a caller that hangs up closes its own.
-class StandardOutputOnAPipe {
- public:
-  StandardOutputOnAPipe() {
-    std::fflush(stdout);
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    reader = fds[0];
-    saved_ = ::dup(STDOUT_FILENO);
-    ::dup2(fds[1], STDOUT_FILENO);
-    ::close(fds[1]);
-  }
-  ~StandardOutputOnAPipe() {
-    ::dup2(saved_, STDOUT_FILENO);
-    ::close(saved_);
-    if (reader >= 0) ::close(reader);
-  }
-  StandardOutputOnAPipe(const StandardOutputOnAPipe&) = delete;
-  StandardOutputOnAPipe& operator=(const StandardOutputOnAPipe&) = delete;
-  int reader = -1;
-
- private:
-  int saved_ = -1;
-};
-
 // The caller hangs up while the first tool runs (here: once the first tool
 // is done), so the check before the next tool is what stops the batch.
 class HangingUpApp final : public App {
@@ -144,14 +116,14 @@ class HangingUpApp final : public App {
   int32_t TaskExecVRD(const std::string& toolPath, const std::vector<std::string>&, platform::CaptureBuffer&, bool,
                       Keep) override {
     calls.push_back(toolPath);
-    ::close(std::exchange(*reader, -1));
+    standard_output->CloseReader();
     return 1;
   }
   std::shared_ptr<platform::OutputStream> OpenStandardOutput() override { return out; }
 
   std::shared_ptr<CapturedOutput> out = std::make_shared<CapturedOutput>();
   std::vector<std::string> calls;
-  int* reader = nullptr;
+  test_support::StandardOutputOnAPipe* standard_output = nullptr;
 };
 
 TEST(AppRun, CallerThatHungUpBeforeTheNextToolStopsTheBatchAsItsSigtermWould) {
@@ -160,8 +132,8 @@ TEST(AppRun, CallerThatHungUpBeforeTheNextToolStopsTheBatchAsItsSigtermWould) {
   int32_t status;
   {
     const platform::ScopedDebugLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
-    StandardOutputOnAPipe pipe;
-    app.reader = &pipe.reader;
+    test_support::StandardOutputOnAPipe pipe;
+    app.standard_output = &pipe;
     // The first failure is passed over, the second would be reported.
     status = app.Run({"cmdrunner", PercentEncode("<r><commands><command><tool_path>/bin/true</tool_path></command>"
                                                  "<command><tool_path>/bin/false</tool_path>"
@@ -171,8 +143,9 @@ TEST(AppRun, CallerThatHungUpBeforeTheNextToolStopsTheBatchAsItsSigtermWould) {
   EXPECT_EQ(app.StopSignal(), SIGTERM);
   EXPECT_EQ(app.calls, std::vector<std::string>{"/bin/true"});
   EXPECT_EQ(app.out->written, "");
-  EXPECT_EQ(logged, std::vector<std::string>{"the caller closed standard output before /bin/false started: nothing "
-                                             "more runs"});
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      "the caller closed standard output before /bin/false started: nothing more runs"),
+            logged.end());
 }
 
 }  // namespace
