@@ -225,6 +225,7 @@ std::string_view KindName(OutcomeKind kind) {
     case OutcomeKind::kEndedBySignal: return "ended by a signal";
     case OutcomeKind::kElevationRefused: return "elevation refused";
     case OutcomeKind::kElevationDismissed: return "elevation dismissed";
+    case OutcomeKind::kCancelled: return "cancelled";
   }
   return "unknown";
 }

@@ -1,13 +1,19 @@
 // Running a batch: cmdrunner started with posix_spawn, its output read whole,
-// its end waited for.
+// its end waited for, and the batch stopped when the caller gives up on it.
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cmdrunner/client.h>
+#include <optional>
+#include <stop_token>
 #include <system_error>
 
 extern char** environ;
@@ -65,15 +71,15 @@ Result<std::string> MakePipe(Pipe& pipe) {
   return std::string();
 }
 
-// The started cmdrunner. Until it has been waited for, leaving the scope
-// stops it and waits, so no caller is left with a child running on or a
-// zombie.
+// The started cmdrunner and our end of its standard output. Until it has
+// been waited for, leaving the scope stops it and waits, so no caller is
+// left with a batch running on or a zombie.
 class Child {
  public:
-  explicit Child(pid_t pid) : pid_(pid) {}
+  Child(pid_t pid, Fd& output) : pid_(pid), output_(output) {}
   ~Child() {
     if (pid_ <= 0) return;
-    ::kill(pid_, SIGTERM);
+    Stop();
     int status;
     while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
     }
@@ -81,11 +87,26 @@ class Child {
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
 
-  // The exit status as the parent sees it, or minus the ending signal.
+  // Asks cmdrunner to stop the batch in both ways it hears: our end of its
+  // standard output closed (the caller hung up), and SIGTERM. The signal
+  // fails with EPERM when pkexec runs cmdrunner as root; the hang-up still
+  // reaches it.
+  void Stop() {
+    output_.Reset();
+    if (pid_ > 0) ::kill(pid_, SIGTERM);
+  }
+
+  // The exit status as the parent sees it, or minus the ending signal. A
+  // failed wait leaves the child unknown: it is never signalled afterwards,
+  // since its process ID may name another process by then.
   Result<int> Wait() {
     int status;
     while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) return Result<int>::Failure("cannot wait for cmdrunner: " + ErrorText(errno));
+      if (errno != EINTR) {
+        const int error = errno;
+        pid_ = 0;
+        return Result<int>::Failure("cannot wait for cmdrunner: " + ErrorText(error));
+      }
     }
     pid_ = 0;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
@@ -93,6 +114,44 @@ class Child {
 
  private:
   pid_t pid_;
+  Fd& output_;
+};
+
+// Whether the system reaps our children for us, so that no wait can tell
+// how cmdrunner ended.
+bool ChildrenAreReapedForUs() {
+  struct sigaction action {};
+  if (::sigaction(SIGCHLD, nullptr, &action) != 0) return false;
+  return action.sa_handler == SIG_IGN || (action.sa_flags & SA_NOCLDWAIT) != 0;
+}
+
+// Wakes the read loop when a stop is requested, from whatever thread asks.
+class StopWaker {
+ public:
+  // 0, or the error number when the pipe cannot be made.
+  int Watch(const std::stop_token& stop) {
+    if (!stop.stop_possible()) return 0;
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
+    read_end_.Reset(fds[0]);
+    write_end_.Reset(fds[1]);
+    callback_.emplace(stop, Wake{write_end_.get()});
+    return 0;
+  }
+  // -1 when no stop can come.
+  int fd() const { return read_end_.get(); }
+
+ private:
+  struct Wake {
+    int fd;
+    void operator()() const noexcept {
+      const ssize_t ignored = ::write(fd, "", 1);
+      (void)ignored;
+    }
+  };
+  Fd read_end_, write_end_;
+  // Gone first, so the callback never writes to a closed descriptor.
+  std::optional<std::stop_callback<Wake>> callback_;
 };
 
 class SpawnSetup {
@@ -153,9 +212,13 @@ std::vector<std::string> CommandLine(const RunOptions& options, const std::strin
 
 }  // namespace
 
-Result<Outcome> Run(const Batch& batch, const RunOptions& options) {
+Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_token stop) {
   const auto word = EncodeWord(batch);
   if (!word) return Result<Outcome>::Failure(word.error());
+  if (ChildrenAreReapedForUs()) {
+    return Result<Outcome>::Failure(
+        "cannot run cmdrunner: SIGCHLD is ignored, so how it ends could not be known");
+  }
   const std::vector<std::string> argv = CommandLine(options, *word);
   std::vector<char*> argv_pointers;
   for (const auto& argument : argv) argv_pointers.push_back(const_cast<char*>(argument.c_str()));
@@ -172,6 +235,10 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options) {
   const Fd input(*raised_input_fd);
   Pipe pipe;
   if (auto made = MakePipe(pipe); !made) return Result<Outcome>::Failure(made.error());
+  // Made before cmdrunner starts: once it runs, nothing may fail before
+  // the child is ours to stop.
+  StopWaker waker;
+  if (int error = waker.Watch(stop)) return Result<Outcome>::Failure("cannot make a pipe: " + ErrorText(error));
   SpawnSetup setup;
   if (int error = setup.Prepare(input.get(), pipe.write_end.get())) {
     return Result<Outcome>::Failure("cannot prepare to start " + argv[0] + ": " + ErrorText(error));
@@ -181,25 +248,67 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options) {
                               environ)) {
     return Result<Outcome>::Failure("cannot start " + argv[0] + ": " + ErrorText(error));
   }
-  Child child(pid);
+  Child child(pid, pipe.read_end);
   // Ours closed, the pipe ends when cmdrunner (and whatever holds its
   // standard output) has ended.
   pipe.write_end.Reset();
 
+  // Once the output has ended, cmdrunner's end is watched through a pidfd,
+  // so that a timeout or stop still reaches a cmdrunner that closed its
+  // standard output (an elevation program may) and runs on. Without one
+  // (a kernel before 5.3) the wait after the end of the output blocks.
+  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
+  using Clock = std::chrono::steady_clock;
+  const std::optional<Clock::time_point> deadline =
+      options.timeout > std::chrono::milliseconds::zero() ? std::optional(Clock::now() + options.timeout)
+                                                          : std::nullopt;
+  std::optional<std::string> cancelled;
   std::string output;
   char buffer[16 * 1024];
+  bool reading = true;
   for (;;) {
+    if (!reading && pidfd.get() < 0) break;
+    int wait_ms = -1;
+    if (deadline) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
+      if (left <= std::chrono::milliseconds::zero()) {
+        cancelled = "cancelled: the timeout of " + std::to_string(options.timeout.count()) + " ms passed";
+        break;
+      }
+      wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60 * 60 * 1000));
+    }
+    pollfd fds[2] = {{reading ? pipe.read_end.get() : pidfd.get(), POLLIN, 0}, {waker.fd(), POLLIN, 0}};
+    const int ready = ::poll(fds, waker.fd() >= 0 ? 2 : 1, wait_ms);
+    if (ready < 0) {
+      if (errno == EINTR) continue;
+      // Leaving stops the batch and waits for it.
+      return Result<Outcome>::Failure("cannot read cmdrunner's output: " + ErrorText(errno));
+    }
+    if (stop.stop_requested()) {
+      cancelled = "cancelled: a stop was requested";
+      break;
+    }
+    if (fds[0].revents == 0) continue;
+    if (!reading) break;  // cmdrunner has ended
     const ssize_t n = ::read(pipe.read_end.get(), buffer, sizeof buffer);
     if (n > 0) {
       output.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {
-      break;
+      reading = false;
     } else if (errno != EINTR) {
       return Result<Outcome>::Failure("cannot read cmdrunner's output: " + ErrorText(errno));
     }
   }
+  if (cancelled) child.Stop();
   const auto status = child.Wait();
   if (!status) return Result<Outcome>::Failure(status.error());
+  if (cancelled) {
+    Outcome outcome;
+    outcome.kind = OutcomeKind::kCancelled;
+    outcome.status = *status;
+    outcome.message = *cancelled;
+    return outcome;
+  }
   return ReadOutcome(*status, output, batch, options.elevation);
 }
 

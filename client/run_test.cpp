@@ -9,6 +9,9 @@
 
 #include <chrono>
 #include <cmdrunner/client.h>
+#include <cstdlib>
+#include <optional>
+#include <stop_token>
 #include <thread>
 
 #include "test_support/argv_records.h"
@@ -90,7 +93,7 @@ void* RunInThread(void* argument) {
 
 // A thread cancelled while Run waits on cmdrunner unwinds through it: the
 // cmdrunner it started must be stopped and reaped, not left running or as a
-// zombie.
+// zombie, and soon: well before the tool's sleep would end.
 TEST(RunTest, CancelledCallLeavesNoChildBehind) {
   TempDir dir;
   const std::string pids = dir / "pids";
@@ -105,15 +108,123 @@ TEST(RunTest, CancelledCallLeavesNoChildBehind) {
   }
   pid_t cmdrunner_pid = 0, tool_pid = 0;
   std::sscanf(ReadFile(pids).c_str(), "%d %d", &cmdrunner_pid, &tool_pid);
+  const auto cancelled = std::chrono::steady_clock::now();
   ASSERT_EQ(pthread_cancel(thread), 0);
   void* result = nullptr;
   ASSERT_EQ(pthread_join(thread, &result), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled, std::chrono::seconds(8));
   EXPECT_EQ(result, PTHREAD_CANCELED);
   ASSERT_GT(cmdrunner_pid, 0);
   // Reaped: no longer our child, and gone.
   EXPECT_EQ(::waitpid(cmdrunner_pid, nullptr, WNOHANG), -1);
   EXPECT_EQ(::kill(cmdrunner_pid, 0), -1);
   if (tool_pid > 0) ::kill(tool_pid, SIGKILL);
+}
+
+// A tool that writes its process ID and sleeps, then one that must never run.
+cmdrunner::Batch SleepingBatch(const TempDir& dir) {
+  return {Command{"/bin/sh", {"-c", "echo $$ > \"$0.tmp\"; mv \"$0.tmp\" \"$0\"; exec sleep 30", dir / "tool.pid"}, true},
+          Command{"/usr/bin/touch", {dir / "later"}, true}};
+}
+
+pid_t WaitForTool(const TempDir& dir) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (::access((dir / "tool.pid").c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return static_cast<pid_t>(std::atoi(ReadFile(dir / "tool.pid").c_str()));
+}
+
+// Stand-ins for the elevation program (sudo -n -- PROGRAM WORD), each letting
+// only one way of stopping reach cmdrunner: SIGTERM alone (its standard
+// output on /dev/null has no reader to lose), or the closed pipe alone
+// (SIGTERM ignored, as when pkexec runs it out of our reach).
+struct Reach {
+  const char* name;
+  const char* stand_in;
+};
+constexpr Reach kReaches[] = {
+    {"only SIGTERM", "exec \"$3\" \"$4\" >/dev/null\n"},
+    {"only the hang-up", "trap '' TERM\nexec \"$3\" \"$4\"\n"},
+};
+
+enum class Trigger { kTimeout, kStopRequest, kThreadCancelled };
+
+// Each way of giving up stops the batch in time, whichever way cmdrunner
+// hears it: the tool gone, the later command never run, the call back well
+// before the tool's sleep would end.
+TEST(RunTest, GivingUpStopsTheBatchWhicheverWayCmdrunnerHearsIt) {
+  for (const Reach& reach : kReaches) {
+    for (const Trigger trigger : {Trigger::kTimeout, Trigger::kStopRequest, Trigger::kThreadCancelled}) {
+      SCOPED_TRACE(std::string(reach.name) + ", trigger " + std::to_string(static_cast<int>(trigger)));
+      TempDir dir;
+      CancelledRun run{SleepingBatch(dir), Built()};
+      run.options.elevation = cmdrunner::Elevation::kSudo;
+      run.options.elevation_program = dir / "stand-in";
+      test_support::WriteFile(run.options.elevation_program, std::string("#!/bin/sh\n") + reach.stand_in);
+      ::chmod(run.options.elevation_program.c_str(), 0755);
+
+      const auto started = std::chrono::steady_clock::now();
+      std::optional<cmdrunner::Result<cmdrunner::Outcome>> outcome;
+      if (trigger == Trigger::kTimeout) {
+        run.options.timeout = std::chrono::milliseconds(1000);
+        outcome.emplace(cmdrunner::Run(run.batch, run.options));
+      } else if (trigger == Trigger::kStopRequest) {
+        std::stop_source source;
+        std::thread requester([&] {
+          WaitForTool(dir);
+          source.request_stop();
+        });
+        outcome.emplace(cmdrunner::Run(run.batch, run.options, source.get_token()));
+        requester.join();
+      } else {
+        pthread_t thread;
+        ASSERT_EQ(pthread_create(&thread, nullptr, RunInThread, &run), 0);
+        WaitForTool(dir);
+        ASSERT_EQ(pthread_cancel(thread), 0);
+        void* result = nullptr;
+        ASSERT_EQ(pthread_join(thread, &result), 0);
+        EXPECT_EQ(result, PTHREAD_CANCELED);
+      }
+      EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+      if (outcome) {
+        ASSERT_TRUE(*outcome) << outcome->error();
+        EXPECT_EQ((*outcome)->kind, cmdrunner::OutcomeKind::kCancelled);
+        EXPECT_EQ((*outcome)->status, -SIGTERM);
+        EXPECT_EQ((*outcome)->code, std::nullopt);
+      }
+      const pid_t tool = WaitForTool(dir);
+      ASSERT_GT(tool, 0);
+      EXPECT_EQ(::kill(tool, 0), -1) << "the tool still runs";
+      EXPECT_EQ(ReadFile(dir / "later"), "");
+      EXPECT_NE(::access((dir / "later").c_str(), F_OK), 0) << "a later command ran";
+      if (::kill(tool, 0) == 0) ::kill(tool, SIGKILL);
+    }
+  }
+}
+
+TEST(RunTest, StopRequestedBeforeTheCallStopsAtOnce) {
+  TempDir dir;
+  std::stop_source source;
+  source.request_stop();
+  const auto outcome = cmdrunner::Run(SleepingBatch(dir), Built(), source.get_token());
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, cmdrunner::OutcomeKind::kCancelled);
+  EXPECT_NE(::access((dir / "later").c_str(), F_OK), 0);
+}
+
+// A caller that ignores SIGCHLD cannot learn how cmdrunner ended: an error,
+// and nothing started.
+TEST(RunTest, IgnoredSigchldIsAnErrorNotAnOutcome) {
+  TempDir dir;
+  struct sigaction ignore {}, previous {};
+  ignore.sa_handler = SIG_IGN;
+  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
+  const auto outcome = cmdrunner::Run({Command{"/usr/bin/touch", {dir / "ran"}, true}}, Built());
+  ::sigaction(SIGCHLD, &previous, nullptr);
+  ASSERT_FALSE(outcome);
+  EXPECT_NE(outcome.error().find("SIGCHLD"), std::string::npos) << outcome.error();
+  EXPECT_NE(::access((dir / "ran").c_str(), F_OK), 0);
 }
 
 }  // namespace

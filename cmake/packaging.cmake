@@ -73,6 +73,8 @@ if(CMDRUNNER_TESTS AND NOT CMDRUNNER_SANITIZE)
   add_test(NAME debian_package
            COMMAND ${CMAKE_CURRENT_LIST_DIR}/package_test.sh ${PROJECT_BINARY_DIR} ${PROJECT_SOURCE_DIR}
                    ${CMAKE_INSTALL_LIBDIR} ${CMAKE_CXX_COMPILER} "${CMAKE_BUILD_TYPE}")
+  # Packs, unpacks and runs lintian: longer than the default allows.
+  set_tests_properties(debian_package PROPERTIES TIMEOUT 600)
 endif()
 # Installs under /usr and /usr/local, whatever the umask.
 if(CMDRUNNER_TESTS)

@@ -1,9 +1,14 @@
 #include "runner/app.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include "platform/process/debug_log.h"
 #include "agreement/document.h"
 #include "agreement/statuses.h"
 #include "agreement/report.h"
 #include "platform/process/file_item.h"
+#include "platform/process/reader_watch.h"
 #include "runner/command_reading.h"
 #include "xmldata/core_engine.h"
 #include "xmldata/xml_extension_modified.h"
@@ -36,6 +41,12 @@ int32_t App::Run(const std::vector<std::string>& args) {
       const auto entry = ReadCommand(child);
       if (!entry) continue;
       const auto& [command, tool_path, values] = *entry;
+      // The caller hung up between two tools: end as its SIGTERM would.
+      if (platform::ReaderGone(STDOUT_FILENO)) {
+        platform::DebugLog("the caller closed standard output before " + tool_path + " started: nothing more runs");
+        stop_signal_ = SIGTERM;
+        return 128 + SIGTERM;
+      }
 
       const auto tool = platform::FileItem::FromPosixPath(tool_path);
       if (!tool || !tool->Exists()) {

@@ -42,7 +42,9 @@ class App {
                               platform::CaptureBuffer& output, bool normalizeText, Keep keep = Keep::kEverything);
 
   // A signal that reached us while a tool ran, 0 when none did: Run then
-  // starts nothing more and writes nothing, and the program ends by it.
+  // starts nothing more and writes nothing, and the program ends by it. A
+  // caller that closed its end of standard output (a pipe or socket) stops
+  // us the same way, as SIGTERM, before a tool starts or while one runs.
   int StopSignal() const { return stop_signal_; }
 
   // Where Run writes its messages; set when Run starts.

@@ -1,13 +1,18 @@
 // Run's command loop with the launcher and standard output replaced, so the
 // walk over the document can be checked without starting tools.
+#include <signal.h>
+
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "platform/process/debug_log.h"
 #include "runner/app.h"
 #include "test_support/command_document.h"
+#include "test_support/standard_output_pipe.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -102,6 +107,45 @@ TEST(AppRun, RelativeToolPathIsTakenFromTheWorkingDirectoryNotTheSearchPath) {
   EXPECT_EQ(RunWord(app, "<r><commands><command><tool_path>sh</tool_path></command></commands></r>"), -104);
   EXPECT_EQ(app.out->written, "Fatal Error: Helper tool 'sh' could not be found on this system.");
   EXPECT_TRUE(app.calls.empty());
+}
+
+// The caller hangs up while the first tool runs (here: once the first tool
+// is done), so the check before the next tool is what stops the batch.
+class HangingUpApp final : public App {
+ public:
+  int32_t TaskExecVRD(const std::string& toolPath, const std::vector<std::string>&, platform::CaptureBuffer&, bool,
+                      Keep) override {
+    calls.push_back(toolPath);
+    standard_output->CloseReader();
+    return 1;
+  }
+  std::shared_ptr<platform::OutputStream> OpenStandardOutput() override { return out; }
+
+  std::shared_ptr<CapturedOutput> out = std::make_shared<CapturedOutput>();
+  std::vector<std::string> calls;
+  test_support::StandardOutputOnAPipe* standard_output = nullptr;
+};
+
+TEST(AppRun, CallerThatHungUpBeforeTheNextToolStopsTheBatchAsItsSigtermWould) {
+  HangingUpApp app;
+  std::vector<std::string> logged;
+  int32_t status;
+  {
+    const platform::ScopedDebugLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
+    test_support::StandardOutputOnAPipe pipe;
+    app.standard_output = &pipe;
+    // The first failure is passed over, the second would be reported.
+    status = app.Run({"cmdrunner", PercentEncode("<r><commands><command><tool_path>/bin/true</tool_path></command>"
+                                                 "<command><tool_path>/bin/false</tool_path>"
+                                                 "<fail_on_error>true</fail_on_error></command></commands></r>")});
+  }
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(app.StopSignal(), SIGTERM);
+  EXPECT_EQ(app.calls, std::vector<std::string>{"/bin/true"});
+  EXPECT_EQ(app.out->written, "");
+  EXPECT_NE(std::find(logged.begin(), logged.end(),
+                      "the caller closed standard output before /bin/false started: nothing more runs"),
+            logged.end());
 }
 
 }  // namespace

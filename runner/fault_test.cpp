@@ -185,6 +185,26 @@ TEST(Faults, ReportableOutputBeyondTheMemoryLimitIsCutWithANoteWhileTheToolRunsT
                 " more bytes of output left out: cmdrunner had no memory to hold them]");
 }
 
+TEST(Faults, StandardErrorBeyondTheMemoryLimitStandingInForEmptyOutputEndsWithTheNote) {
+#ifdef CMDRUNNER_UNDER_ASAN
+  GTEST_SKIP() << "AddressSanitizer reserves more address space than any limit leaves";
+#endif
+  TempDir dir;
+  const std::string tool =
+      dir.WriteScript("print", "head -c " + std::to_string(kOutputBytes) + " /dev/zero | tr '\\0' e >&2\nexit 3\n");
+  const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}}));
+  const ProcessResult r = RunFromShell("ulimit -v " + std::to_string(kAddressSpaceKib) + "; exec \"$0\" \"$1\"", word);
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err, "");
+  const std::string head = Report(3, tool + " ", "");
+  ASSERT_EQ(r.out.compare(0, head.size(), head), 0) << r.out.substr(0, 200);
+  const size_t kept = r.out.find_first_not_of('e', head.size()) - head.size();
+  EXPECT_GT(kept, 0u);
+  EXPECT_EQ(r.out.substr(head.size() + kept),
+            "\n[" + std::to_string(kOutputBytes - kept) +
+                " more bytes of output left out: cmdrunner had no memory to hold them]");
+}
+
 // ---- Faults around cmdrunner itself ----
 
 TEST(Faults, DescriptorsRunningOutMidwayOrLeakingAcrossCommands) {
@@ -222,12 +242,14 @@ TEST(Faults, CallerWithClosedStandardInputAndErrorStillGetsTheReport) {
 TEST(Faults, ReaderGoneBeforeTheReportKeepsTheToolsStatus) {
   TempDir dir;
   // A report far larger than a pipe holds, written into a pipe whose reader
-  // has exited: the write fails with EPIPE instead of killing cmdrunner.
+  // exits while the write waits for room: the write fails with EPIPE
+  // instead of killing cmdrunner. (A reader gone while a tool runs is a
+  // caller that hung up, and stops the batch instead.)
   const std::string out_file = WriteFile(dir, "out.txt", NumberedLines('o', 512 * 1024));
   const std::string tool = dir.WriteScript("tool", "cat '" + out_file + "'\nexit 5\n");
   const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}}));
   const ProcessResult r =
-      RunFromShell("{ \"$0\" \"$1\"; echo $? > '" + dir.path() + "/status'; } | true", word);
+      RunFromShell("{ \"$0\" \"$1\"; echo $? > '" + dir.path() + "/status'; } | sleep 1", word);
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "");

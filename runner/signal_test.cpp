@@ -5,10 +5,13 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
+#include <utility>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +31,7 @@ using test_support::StartedProgram;
 using test_support::StartOptions;
 using test_support::TempDir;
 using test_support::WaitForFileStart;
+using test_support::WriteFile;
 
 // A document that runs the signal recorder (with these arguments after its
 // record file), then a recording tool that must never run.
@@ -103,6 +107,187 @@ TEST(Signals, SigintInheritedIgnoredStaysIgnoredAndSigtermStillEndsTheRun) {
   ASSERT_EQ(::kill(cmdrunner.pid(), SIGTERM), 0);
   ExpectOutcome(cmdrunner.Wait(), 128 + SIGTERM, "");
   ExpectToolSawOnce(dir, "TERM");
+}
+
+TEST(Signals, SignalAGrandchildOfTheToolSentToItsGroupIsNotSentBackToIt) {
+  TempDir dir;
+  StartOptions options;
+  options.new_session = true;
+  StartedProgram cmdrunner(
+      CMDRUNNER_PATH, {RecorderThenMore(dir, {"grandchild-kills-group", std::to_string(SIGUSR1), dir / "go"})},
+      options);
+  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\n"));
+  // As with Ctrl-C: cmdrunner looks at the sender only once the tool has
+  // had the signal, while the grandchild is still alive to be traced back.
+  int status;
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGSTOP), 0);
+  ASSERT_EQ(::waitpid(cmdrunner.pid(), &status, WUNTRACED), cmdrunner.pid());
+  WriteFile(dir / "go", "");
+  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\nUSR1\n"));
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGCONT), 0);
+  ExpectOutcome(cmdrunner.Wait(), 128 + SIGUSR1, "");
+  ExpectToolSawOnce(dir, "USR1");
+}
+
+TEST(Signals, SignalTheCallerIgnoresIsNotRelayedAndTheBatchRunsOn) {
+  TempDir dir;
+  const std::string log = dir / "tool.log";
+  const std::string tool = dir.WriteScript("tool", "echo started > '" + log + "'\nsleep 1\necho done >> '" + log + "'\n");
+  const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}, {dir.RecordingTool("next"), {}, ""}}));
+  StartOptions options;
+  options.new_session = true;
+  // nohup's way: ignored before cmdrunner starts.
+  StartedProgram cmdrunner("/bin/sh", {"-c", "trap '' HUP; exec \"$0\" \"$1\"", CMDRUNNER_PATH, word}, options);
+  ASSERT_TRUE(WaitForFileStart(log, "started\n"));
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGHUP), 0);
+  ExpectOutcome(cmdrunner.Wait(), 0, "");
+  EXPECT_EQ(ReadFile(log), "started\ndone\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "next\n");
+}
+
+TEST(Signals, CmdrunnerStartedWithTheSignalBlockedStillEndsByIt) {
+  TempDir dir;
+  StartOptions options;
+  options.blocked_signals = {SIGTERM};
+  StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, {})}, options);
+  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\n"));
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGTERM), 0);
+  const ProcessResult r = cmdrunner.Wait();
+  ExpectOutcome(r, 128 + SIGTERM, "");
+  // Ended by the signal itself, not by an exit with 143.
+  EXPECT_EQ(r.signal, SIGTERM);
+  ExpectToolSawOnce(dir, "TERM");
+}
+
+// ---- The caller hanging up: its end of cmdrunner's standard output closed ----
+
+// The two ends of a pipe or of a stream socket pair: cmdrunner writes to
+// the first, the caller reads the second.
+struct Channel {
+  int cmdrunner_end = -1, caller_end = -1;
+};
+
+Channel MakeChannel(bool socket) {
+  int fds[2];
+  if (socket) {
+    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    return {fds[0], fds[1]};
+  }
+  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+  return {fds[1], fds[0]};
+}
+
+TEST(HangUp, CallerClosingItsEndStopsTheToolOnceAndTheBatch) {
+  for (const bool socket : {false, true}) {
+    SCOPED_TRACE(socket ? "socket" : "pipe");
+    TempDir dir;
+    const Channel channel = MakeChannel(socket);
+    StartOptions options;
+    options.standard_output = channel.cmdrunner_end;
+    StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, {})}, options);
+    ::close(channel.cmdrunner_end);
+    ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\n"));
+    ::close(channel.caller_end);
+    const ProcessResult r = cmdrunner.Wait();
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.err, "");
+    ExpectToolSawOnce(dir, "TERM");
+  }
+}
+
+TEST(HangUp, CallerGoneBeforeTheFirstToolMeansNoToolStarts) {
+  TempDir dir;
+  const Channel channel = MakeChannel(false);
+  ::close(channel.caller_end);
+  StartOptions options;
+  options.standard_output = channel.cmdrunner_end;
+  StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, {})}, options);
+  ::close(channel.cmdrunner_end);
+  const ProcessResult r = cmdrunner.Wait();
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(ReadFile(dir / "signals"), "");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "");
+}
+
+TEST(HangUp, AfterARelayedStopTheToolGetsNothingMore) {
+  TempDir dir;
+  const Channel channel = MakeChannel(false);
+  StartOptions options;
+  options.standard_output = channel.cmdrunner_end;
+  StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, {})}, options);
+  ::close(channel.cmdrunner_end);
+  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\n"));
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGUSR1), 0);
+  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\nUSR1\n"));
+  ::close(channel.caller_end);
+  const ProcessResult r = cmdrunner.Wait();
+  EXPECT_EQ(r.signal, SIGUSR1);
+  ExpectToolSawOnce(dir, "USR1");
+}
+
+// Standard output that cannot hang up, or a caller that holds the pipe and
+// reads only at the end: the batch runs to its end and the report arrives.
+TEST(HangUp, NoFalseStop) {
+  struct Case {
+    const char* name;
+    // Makes standard output; returns the descriptor and a step taken while
+    // the first tool runs.
+    std::function<int(const TempDir&, std::function<void()>&)> open;
+  };
+  int held_reader = -1;
+  const Case cases[] = {
+      {"/dev/null", [](const TempDir&, std::function<void()>&) { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }},
+      {"a file",
+       [](const TempDir& dir, std::function<void()>&) {
+         return ::open((dir / "out").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+       }},
+      {"a terminal that hangs up",
+       [](const TempDir&, std::function<void()>& meanwhile) {
+         const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+         EXPECT_GE(terminal, 0);
+         EXPECT_EQ(::grantpt(terminal), 0);
+         EXPECT_EQ(::unlockpt(terminal), 0);
+         const int peer = ::open(::ptsname(terminal), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+         meanwhile = [terminal] { ::close(terminal); };
+         return peer;
+       }},
+      {"a pipe read at the end",
+       [&held_reader](const TempDir&, std::function<void()>&) {
+         const Channel channel = MakeChannel(false);
+         held_reader = channel.caller_end;
+         return channel.cmdrunner_end;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    const std::string log = dir / "tool.log";
+    const std::string tool =
+        dir.WriteScript("tool", "echo started > '" + log + "'\nsleep 0.5\necho done >> '" + log + "'\n");
+    const std::string last = dir.RecordingTool("last", 3);
+    const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}, {last, {}, "true"}}));
+    std::function<void()> meanwhile = [] {};
+    StartOptions options;
+    options.standard_output = c.open(dir, meanwhile);
+    ASSERT_GE(options.standard_output, 0);
+    StartedProgram cmdrunner(CMDRUNNER_PATH, {word}, options);
+    ::close(options.standard_output);
+    ASSERT_TRUE(WaitForFileStart(log, "started\n"));
+    meanwhile();
+    const ProcessResult r = cmdrunner.Wait();
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(ReadFile(log), "started\ndone\n");
+    EXPECT_EQ(ReadFile(dir / "record.txt"), "last\n");
+    if (held_reader >= 0) {
+      std::string report(4096, '\0');
+      const ssize_t n = ::read(held_reader, report.data(), report.size());
+      ::close(std::exchange(held_reader, -1));
+      report.resize(n > 0 ? static_cast<size_t>(n) : 0);
+      EXPECT_EQ(report, test_support::Report(3, last + " ", ""));
+    }
+  }
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 // App::TaskExecVRD: one tool, started directly, drained, waited for.
 #include <signal.h>
+#include <unistd.h>
 
 #include <array>
 #include <new>
@@ -68,6 +69,9 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
   try {
     platform::DebugLog(toolPath + " " + platform::Join(toolArgs, " "));
     platform::ChildProcess child(kRelayedSignals);
+    // A caller that closed its end of our standard output wants nothing
+    // more: stopped as by its SIGTERM, which it may not be allowed to send.
+    child.StopWhenReaderGoes(STDOUT_FILENO, SIGTERM);
     output.Clear();
     try {
       child.Launch(toolPath, toolArgs);
@@ -100,7 +104,10 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
     }
 
     const int32_t status = child.Wait();
-    stop_signal_ = child.RelayedSignal();
+    stop_signal_ = child.StopSignal();
+    if (child.ReaderWentAway()) {
+      platform::DebugLog("the caller closed standard output while " + toolPath + " ran: nothing more runs");
+    }
     uint64_t left_out = output_sink.LeftOut();
     // Whether the tool wrote to standard output, kept or not.
     if (status != 0 && output_sink.Received() == 0 && discard_output.Received() == 0) {

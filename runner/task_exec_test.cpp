@@ -1,6 +1,8 @@
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -11,6 +13,8 @@
 #include "platform/process/debug_log.h"
 #include "runner/app.h"
 #include "test_support/command_document.h"
+#include "test_support/program_run.h"
+#include "test_support/standard_output_pipe.h"
 #include "test_support/temp_dir.h"
 
 namespace {
@@ -185,6 +189,36 @@ TEST(TaskExec, WaitsForEveryHolderOfTheStreams) {
   const Launch r = Shell("(sleep 0.3; echo late) & echo early; exit 6");
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.output, "early\nlate\n");
+}
+
+TEST(TaskExec, CallerThatHangsUpWhileTheToolRunsStopsItAndTheLogSaysWhy) {
+  TempDir dir;
+  const std::string ready = dir / "ready";
+  Launch result;
+  App app;
+  {
+    test_support::StandardOutputOnAPipe standard_output;
+    // The caller's thread keeps every signal blocked, so that the relay's
+    // SIGCHLD reaches this one.
+    sigset_t all, previous;
+    sigfillset(&all);
+    ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+    std::thread caller([&] {
+      test_support::WaitForFileStart(ready, "ready");
+      standard_output.CloseReader();
+    });
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    platform::ScopedDebugLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
+    platform::CaptureBuffer buffer;
+    result.status =
+        app.TaskExecVRD("/bin/sh", {"-c", "echo ready > \"$0\"; exec sleep 20", ready}, buffer, true, App::Keep::kNothing);
+    caller.join();
+  }
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(app.StopSignal(), SIGTERM);
+  EXPECT_NE(std::find(result.logged.begin(), result.logged.end(),
+                      "the caller closed standard output while /bin/sh ran: nothing more runs"),
+            result.logged.end());
 }
 
 }  // namespace

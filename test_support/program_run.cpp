@@ -50,12 +50,13 @@ class SpawnAttributes {
   posix_spawnattr_t attributes_;
 };
 
-int WaitFor(pid_t pid) {
+void WaitFor(pid_t pid, ProcessResult& result) {
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0) {
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+  result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // namespace
@@ -79,10 +80,21 @@ StartedProgram::StartedProgram(const std::string& path, const std::vector<std::s
   // session's controlling terminal.
   const std::string input = options.terminal.empty() ? "/dev/null" : options.terminal;
   Check(posix_spawn_file_actions_addopen(actions.get(), 0, input.c_str(), O_RDWR, 0), "addopen");
-  Check(posix_spawn_file_actions_addopen(actions.get(), 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), "addopen");
+  if (options.standard_output >= 0) {
+    Check(posix_spawn_file_actions_adddup2(actions.get(), options.standard_output, 1), "adddup2");
+  } else {
+    Check(posix_spawn_file_actions_addopen(actions.get(), 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600),
+          "addopen");
+  }
   Check(posix_spawn_file_actions_addopen(actions.get(), 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600), "addopen");
   SpawnAttributes attributes;
-  if (options.new_session) Check(posix_spawnattr_setflags(attributes.get(), POSIX_SPAWN_SETSID), "setflags");
+  short flags = POSIX_SPAWN_SETSIGMASK;
+  if (options.new_session) flags |= POSIX_SPAWN_SETSID;
+  sigset_t mask;
+  sigemptyset(&mask);
+  for (const int signal : options.blocked_signals) sigaddset(&mask, signal);
+  Check(posix_spawnattr_setsigmask(attributes.get(), &mask), "setsigmask");
+  Check(posix_spawnattr_setflags(attributes.get(), flags), "setflags");
   Check(posix_spawn(&pid_, path.c_str(), actions.get(), attributes.get(), argv.data(), environ), "posix_spawn");
 }
 
@@ -96,7 +108,7 @@ StartedProgram::~StartedProgram() {
 
 ProcessResult StartedProgram::Wait() {
   ProcessResult result;
-  result.status = WaitFor(pid_);
+  WaitFor(pid_, result);
   pid_ = -1;
   result.out = ReadFile(files_->io / "out");
   result.err = ReadFile(files_->io / "err");
@@ -148,6 +160,7 @@ ProcessResult RunProgram(const std::string& path, const std::vector<std::string>
     if (errno != EINTR) throw std::runtime_error("waitpid failed");
   }
   ProcessResult result;
+  result.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   result.out = ReadFile(out);
   result.err = ReadFile(err);

@@ -11,6 +11,7 @@ namespace test_support {
 // What a program did, as its parent sees it.
 struct ProcessResult {
   int status = -1;  // exit status 0-255, or 128 + the signal that ended it
+  int signal = 0;   // the signal that ended it, 0 when it exited (with 143, say)
   std::string out;  // exact standard output bytes
   std::string err;  // exact standard error bytes
 };
@@ -33,6 +34,11 @@ struct StartOptions {
   // input; with new_session it becomes its controlling terminal, whose
   // foreground group the program's group then is.
   std::string terminal;
+  // When not -1, its standard output instead of a file: a pipe or socket
+  // end whose other end the test holds, say.
+  int standard_output = -1;
+  // Blocked in the program from its start.
+  std::vector<int> blocked_signals;
 };
 
 // A program started and not yet waited for: the caller acts on it meanwhile

@@ -3,12 +3,17 @@
 // receives, one per line; after the first one it listens half a second more
 // (so a second copy shows), then appends "done" and exits with 0. With "kill-group SIGNAL"
 // after the file it first sends that signal to its whole process group.
+// With "grandchild-kills-group SIGNAL GO_FILE" a grandchild of its own sends
+// it instead, once GO_FILE exists, and stays alive a second longer, with
+// the child between them, so that its ancestry can still be read.
 // Gives up after 20 seconds without a signal, writing "timeout".
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +54,24 @@ void SleepUntil(double deadline, bool until_first_signal) {
   }
 }
 
+// In a child of a child: waits for the go file, then sends the signal to
+// the group, which holds the two of them, ignoring it.
+void GrandchildKillsGroup(int signal, const char* go_file) {
+  if (::fork() != 0) return;
+  ::signal(signal, SIG_IGN);
+  const pid_t grandchild = ::fork();
+  if (grandchild < 0) ::_exit(1);
+  if (grandchild > 0) {
+    while (::waitpid(grandchild, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  while (::access(go_file, F_OK) != 0) SleepUntil(Now() + 0.01, false);
+  ::kill(0, signal);
+  SleepUntil(Now() + 1, false);
+  ::_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,6 +84,7 @@ int main(int argc, char** argv) {
   for (const auto& s : kSignals) sigaction(s.number, &action, nullptr);
   Append("ready\n");
   if (argc >= 4 && std::strcmp(argv[2], "kill-group") == 0) ::kill(0, std::atoi(argv[3]));
+  if (argc >= 5 && std::strcmp(argv[2], "grandchild-kills-group") == 0) GrandchildKillsGroup(std::atoi(argv[3]), argv[4]);
 
   SleepUntil(Now() + 20, true);
   if (!received) {

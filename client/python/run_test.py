@@ -10,7 +10,7 @@ from cmdrunner import Command, Kind, read_outcome
 
 def test_timeout_stops_cmdrunner_and_reads_how_it_ended(cmdrunner_path: str) -> None:
     outcome = cmdrunner.run([Command("/bin/sh", ["-c", "exec sleep 5"], True)], program=cmdrunner_path, timeout=0.3)
-    assert (outcome.kind, outcome.status, outcome.code) == (Kind.ENDED_BY_SIGNAL, -15, None)
+    assert (outcome.kind, outcome.status, outcome.code) == (Kind.CANCELLED, -15, None)
 
 
 def test_tools_read_nothing_from_our_standard_input(cmdrunner_path: str, tmp_path) -> None:

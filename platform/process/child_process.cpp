@@ -12,6 +12,8 @@
 #include <memory>
 #include <utility>
 
+#include "platform/process/reader_watch.h"
+
 extern char** environ;
 
 namespace platform {
@@ -148,7 +150,7 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
   } streams[2] = {{&output_read_, &output}, {&error_read_, &error}};
 
   for (;;) {
-    pollfd fds[3];
+    pollfd fds[4];
     Stream* polled[2];
     nfds_t count = 0;
     for (auto& stream : streams) {
@@ -157,13 +159,18 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
       polled[count++] = &stream;
     }
     if (count == 0) return;
-    const nfds_t watched = count + (relay_ ? 1 : 0);
-    if (relay_) fds[count] = {relay_->Fd(), POLLIN, 0};
+    nfds_t watched = count;
+    if (relay_) fds[watched++] = {relay_->Fd(), POLLIN, 0};
+    const bool watching = Watching();
+    // No events asked for: only the reader's going wakes us.
+    if (watching) fds[watched++] = {watched_fd_, 0, 0};
     if (::poll(fds, watched, -1) < 0) {
       if (errno == EINTR) continue;
       throw ProcessError("PollError", "poll failed: " + ErrorText(errno));
     }
-    if (relay_ && fds[count].revents != 0) relay_->Forward(pid_);
+    // Signals first: a stop the caller sent before hanging up comes first.
+    if (relay_ && fds[count].revents != 0) Forward();
+    if (watching && (fds[watched - 1].revents & kReaderGoneEvents) != 0) ReaderGone();
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if ((fds[i].revents & POLLIN) == 0 && (fds[i].revents & POLLHUP) != 0) {
@@ -211,16 +218,38 @@ int ChildProcess::WaitRelaying(int* status) {
       pid_ = -1;
       return error;
     }
-    pollfd fd = {relay_->Fd(), POLLIN, 0};
-    if (::poll(&fd, 1, -1) < 0) {
+    const bool watching = Watching();
+    pollfd fds[2] = {{relay_->Fd(), POLLIN, 0}, {watched_fd_, 0, 0}};
+    if (::poll(fds, watching ? 2 : 1, -1) < 0) {
       // Without poll nothing more is relayed, but the tool is still waited for.
       if (errno != EINTR) relaying = false;
       continue;
     }
-    relay_->Forward(pid_);
+    if (fds[0].revents != 0) Forward();
+    if (watching && (fds[1].revents & kReaderGoneEvents) != 0) ReaderGone();
   }
   pid_ = -1;
   return 0;
+}
+
+void ChildProcess::StopWhenReaderGoes(int fd, int signal) {
+  if (!CanLoseReader(fd)) return;
+  watched_fd_ = fd;
+  reader_gone_signal_ = signal;
+}
+
+void ChildProcess::Forward() {
+  relay_->Forward(pid_);
+  if (stop_signal_ == 0) stop_signal_ = relay_->Received();
+}
+
+void ChildProcess::ReaderGone() {
+  reader_gone_ = true;
+  if (stop_signal_ != 0) return;
+  stop_signal_ = reader_gone_signal_;
+  // Not reaped yet (the relay's SIGCHLD is only read, the wait comes
+  // later), so the process ID still names the tool.
+  if (pid_ > 0) ::kill(pid_, reader_gone_signal_);
 }
 
 void PrepareProcessSignals() {

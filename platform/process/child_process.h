@@ -61,16 +61,38 @@ class ChildProcess {
   // when the wait fails.
   int Wait();
 
-  // The first relayed signal that reached us since the pipes were made, 0
+  // Watches a descriptor we write to (our standard output, say) while
+  // Drain and Wait run: when it is a pipe or socket whose reader has gone,
+  // the tool is sent the signal once, as if it had reached us, unless a
+  // relayed signal reached it first. A descriptor that cannot lose its
+  // reader (a terminal, a file) is not watched. Needs the relay: without
+  // one nothing is watched.
+  void StopWhenReaderGoes(int fd, int signal);
+
+  // Whether the watched descriptor's reader went while the tool ran.
+  bool ReaderWentAway() const { return reader_gone_; }
+
+  // The first stop that reached the tool since the pipes were made: a
+  // relayed signal, or the signal sent when the watched reader went; 0
   // when none did.
-  int RelayedSignal() const { return relay_ ? relay_->Received() : 0; }
+  int StopSignal() const { return stop_signal_; }
 
  private:
   int WaitRelaying(int* status);
+  // Relays what is pending, noting the first stop.
+  void Forward();
+  // The watched descriptor's reader is gone: stops the tool unless
+  // something stopped it already, and stops watching.
+  void ReaderGone();
+  bool Watching() const { return watched_fd_ >= 0 && !reader_gone_ && relay_.has_value(); }
 
   UniqueFd output_read_, output_write_, error_read_, error_write_;
   pid_t pid_ = -1;
   std::optional<SignalRelay> relay_;
+  int watched_fd_ = -1;
+  int reader_gone_signal_ = 0;
+  bool reader_gone_ = false;
+  int stop_signal_ = 0;
 };
 
 // Called once when the program starts: SIGCHLD back to its default so a

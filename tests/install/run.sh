@@ -24,8 +24,8 @@ deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 test_user=cmdrunner-install-test
-# The system's packages that make pkexec work, installed when missing.
-needed="pkexec polkitd dbus"
+# The system's packages that make pkexec and sudo work, installed when missing.
+needed="pkexec polkitd dbus sudo"
 
 say() { echo "install test: $*"; }
 installed_packages() {
@@ -78,7 +78,9 @@ restore() {
   purge=$(ours_installed)
   if [ -n "$purge" ]; then
     say "purging what it installed:" $purge
-    DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $purge >"$work/purge.log" 2>&1 ||
+    # sudo refuses to go, and leaves dpkg half done, unless told that root
+    # has other ways in.
+    SUDO_FORCE_REMOVE=yes DEBIAN_FRONTEND=noninteractive apt-get purge -y -qq $purge >"$work/purge.log" 2>&1 ||
       { cat "$work/purge.log" >&2; status=1; }
   fi
   [ -n "$run_dbus_before" ] || rm -rf /run/dbus

@@ -14,9 +14,11 @@
 // C++20. Link with the cmdrunner-client library (pkg-config cmdrunner-client).
 #pragma once
 
+#include <chrono>
 #include <cmdrunner/installed.h>
 #include <cstddef>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -122,11 +124,16 @@ enum class OutcomeKind {
   kElevationRefused,
   // pkexec: the user dismissed the authentication dialog. Nothing ran.
   kElevationDismissed,
+  // Run stopped the batch: its timeout passed or a stop was requested.
+  // status is how cmdrunner ended as seen (usually minus SIGTERM); the
+  // running tool was stopped and no later command ran, unless cmdrunner
+  // had ended already.
+  kCancelled,
 };
 
 // "all handled", "refused", "command failed", "tool not started",
 // "unhandled exception", "ended by a signal", "elevation refused",
-// "elevation dismissed".
+// "elevation dismissed", "cancelled".
 std::string_view KindName(OutcomeKind kind);
 
 struct Outcome {
@@ -168,6 +175,9 @@ struct RunOptions {
   std::string elevation_program;
   // What cmdrunner and its tools read as standard input.
   std::string standard_input = "/dev/null";
+  // How long Run lets the batch run before it stops it (see Run); zero
+  // for no limit.
+  std::chrono::milliseconds timeout{0};
 };
 
 // Reads what a run of cmdrunner came to. exit_status is the status as the
@@ -203,12 +213,22 @@ Result<Outcome> ReadOutcome(int exit_status, std::string_view standard_output, E
 // batch (ReadOutcome with the batch: a value cannot pass for the end of the
 // report's command line). Fails when the
 // batch cannot be encoded, cmdrunner cannot be started or read, or its
-// outcome cannot be read. It never leaves a child behind: when the read
-// fails, or the call is left early (a thread cancelled in it, an exception),
-// it sends cmdrunner SIGTERM, which cmdrunner passes on to the running tool,
-// and waits for it to end. (A cmdrunner that pkexec runs as another user
-// does not take our signal; then the wait lasts until it ends by itself.)
-Result<Outcome> Run(const Batch& batch, const RunOptions& options = {});
+// outcome cannot be read.
+//
+// It never leaves a batch running behind it. When options.timeout passes or
+// a stop is requested on `stop`, when the read fails, or when the call is
+// left early (a thread cancelled in it, an exception), it stops the batch:
+// it closes its end of cmdrunner's standard output (cmdrunner takes that
+// as its caller hanging up: it stops the running tool and starts nothing
+// more, whatever user it runs as), sends cmdrunner SIGTERM where it may
+// (pkexec runs it as root, out of our reach: that is expected and passed
+// over), and waits for it to end. A timeout or stop gives the outcome
+// kCancelled; a failed read gives an error.
+//
+// The status of a child cannot be known by a caller that ignores SIGCHLD
+// (the system reaps it for us): Run then fails without starting anything.
+// A child whose wait failed, or that was reaped, is never signalled.
+Result<Outcome> Run(const Batch& batch, const RunOptions& options = {}, std::stop_token stop = {});
 
 // Every byte that is not an unreserved character (A-Z a-z 0-9 - . _ ~)
 // becomes %XX with upper-case hex digits.

@@ -72,6 +72,11 @@ class Kind(enum.StrEnum):
     ELEVATION_REFUSED = "elevation refused"
     #: pkexec: the user dismissed the authentication dialog. Nothing ran.
     ELEVATION_DISMISSED = "elevation dismissed"
+    #: run or run_async stopped the batch: its timeout passed, or its task
+    #: was cancelled. status is how cmdrunner ended as seen (usually minus
+    #: SIGTERM); the running tool was stopped and no later command ran,
+    #: unless cmdrunner had ended already.
+    CANCELLED = "cancelled"
 
 
 @dataclass(frozen=True)
