@@ -9,15 +9,14 @@ namespace platform {
 
 namespace {
 
-void WriteToSyslog(std::string_view message) {
-  static const bool opened = [] {
-    // No LOG_PERROR: nothing of ours may reach standard error.
-    openlog("cmdrunner", LOG_PID | LOG_NDELAY, LOG_USER);
-    return true;
-  }();
-  (void)opened;
+void WriteToSyslog(int facility, int priority, std::string_view message) {
+  // No LOG_PERROR: nothing of ours may reach standard error. No LOG_NDELAY:
+  // the socket opens with the message, and closelog closes it (and forgets
+  // the ident, so it is given again each time).
+  openlog("cmdrunner", LOG_PID, facility);
   const std::string text(message);
-  syslog(LOG_DEBUG, "%s", text.c_str());
+  syslog(facility | priority, "%s", text.c_str());
+  closelog();
 }
 
 ScopedDebugLogSink::Sink& CurrentSink() {
@@ -25,15 +24,19 @@ ScopedDebugLogSink::Sink& CurrentSink() {
   return sink;
 }
 
-}  // namespace
-
-void DebugLog(std::string_view message) {
+void Log(int facility, int priority, std::string_view message) {
   if (const auto& sink = CurrentSink()) {
     sink(message);
   } else {
-    WriteToSyslog(message);
+    WriteToSyslog(facility, priority, message);
   }
 }
+
+}  // namespace
+
+void DebugLog(std::string_view message) { Log(LOG_USER, LOG_DEBUG, message); }
+
+void AuditLog(std::string_view message) { Log(LOG_AUTHPRIV, LOG_NOTICE, message); }
 
 ScopedDebugLogSink::ScopedDebugLogSink(Sink sink) : previous_(std::exchange(CurrentSink(), std::move(sink))) {}
 

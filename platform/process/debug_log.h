@@ -6,10 +6,21 @@
 namespace platform {
 
 // Writes one diagnostic message to the debug log: syslog, ident "cmdrunner",
-// priority LOG_DEBUG. Never standard output or standard error.
+// facility user, priority debug. Never standard output or standard error.
 void DebugLog(std::string_view message);
 
-// Sends the debug log elsewhere while it lives (tests read what was logged);
+// Writes one message that an administrator reviews (who asked, what ran, how
+// it ended) to syslog, ident "cmdrunner", facility authpriv, priority
+// notice: where pkexec and sudo log theirs.
+void AuditLog(std::string_view message);
+
+// The log socket is opened for each message and closed after it, so that
+// it never holds a descriptor while a tool runs: a caller who leaves us
+// few descriptors gets the same outcome with or without a syslog daemon,
+// and a message that finds no descriptor left is lost rather than taking
+// one a tool's pipes need.
+
+// Sends both logs elsewhere while it lives (tests read what was logged);
 // the previous destination comes back when it goes.
 class ScopedDebugLogSink {
  public:
