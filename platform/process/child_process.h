@@ -61,6 +61,10 @@ class ChildProcess {
   // when the wait fails.
   int Wait();
 
+  // The signal that ended the tool, 0 when it exited (or was not waited
+  // for): Wait's 137 may be an exit status or SIGKILL.
+  int EndingSignal() const { return ending_signal_; }
+
   // The first relayed signal that reached us since the pipes were made, 0
   // when none did.
   int RelayedSignal() const { return relay_ ? relay_->Received() : 0; }
@@ -70,6 +74,7 @@ class ChildProcess {
 
   UniqueFd output_read_, output_write_, error_read_, error_write_;
   pid_t pid_ = -1;
+  int ending_signal_ = 0;
   std::optional<SignalRelay> relay_;
 };
 

@@ -27,7 +27,7 @@ std::optional<uid_t> ParseUid(const std::string& text) {
 std::string Person(const RequesterFacts& facts, uid_t uid, std::optional<std::string> name) {
   if (!name) name = facts.user_name(uid);
   const std::string id = "uid " + std::to_string(uid);
-  return name ? QuoteWord(*name) + " (" + id + ")" : id + " (no user of that id)";
+  return name ? QuoteWord(*name) + " (" + id + ")" : id + " (no name found)";
 }
 
 // "NAME=value" for each claim that is set, values quoted.

@@ -14,7 +14,8 @@ struct RequesterFacts {
   uid_t effective_uid = 0;
   // The environment variable's value, or nullopt when it is not set.
   std::function<std::optional<std::string>(const char*)> variable;
-  // The user's login name, or nullopt when no user has that id.
+  // The user's login name, or nullopt when no user has that id or the
+  // user database cannot be read.
   std::function<std::optional<std::string>(uid_t)> user_name;
 };
 

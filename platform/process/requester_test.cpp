@@ -41,7 +41,7 @@ TEST(Requester, ElevationVariablesAreBelievedOnlyFromRoot) {
       {0, 0, {{"SUDO_UID", "1001"}, {"SUDO_USER", "bob"}}, "requested by bob (uid 1001) through sudo"},
       {0, 0, {{"SUDO_UID", "1001"}}, "requested by bob (uid 1001) through sudo"},
       {0, 0, {{"PKEXEC_UID", "1000"}, {"SUDO_UID", "1001"}}, "requested by alice (uid 1000) through pkexec"},
-      {0, 0, {{"PKEXEC_UID", "4242"}}, "requested by uid 4242 (no user of that id) through pkexec"},
+      {0, 0, {{"PKEXEC_UID", "4242"}}, "requested by uid 4242 (no name found) through pkexec"},
       // What cannot be a user id is said, not believed.
       {0, 0, {{"PKEXEC_UID", "-1"}}, "requested by root (uid 0); ignored, not a user id: PKEXEC_UID=-1"},
       {0, 0, {{"PKEXEC_UID", "4294967295"}},

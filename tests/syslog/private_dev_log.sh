@@ -5,8 +5,9 @@
 # the machine's /dev holds except log, so that COMMAND (or the listener
 # started here) may bind a syslog socket at /dev/log whether or not the
 # machine has one, and nothing of it is ever seen outside. With --listen, a
-# listener bound there appends every message it receives to FILE, one a
-# line, while COMMAND runs.
+# listener bound there writes every message it receives to FILE, one a
+# line, while COMMAND runs; a listener that received nothing fails the run,
+# since then the socket was never used.
 #
 # Needs root (a mount namespace, mounts); exits 77, which the test runner
 # counts as skipped, saying why, where it cannot have one.
@@ -39,7 +40,11 @@ mount -t tmpfs -o mode=0755,nosuid tmpfs /dev
 for entry in "$machine_dev"/* "$machine_dev"/.[!.]*; do
   name=${entry##*/}
   if [ ! -e "$entry" ] && [ ! -L "$entry" ] || [ "$name" = log ]; then continue; fi
-  if [ -L "$entry" ]; then
+  if [ "$name" = ptmx ] && [ -d "$machine_dev/pts" ]; then
+    # The kernel finds the terminals beside the ptmx it opens, which a
+    # node bound on its own has not.
+    ln -s pts/ptmx /dev/ptmx
+  elif [ -L "$entry" ]; then
     cp -P "$entry" "/dev/$name"
   elif [ -d "$entry" ]; then
     mkdir "/dev/$name"
@@ -62,7 +67,7 @@ sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 sock.bind("/dev/log")
 os.chmod("/dev/log", 0o666)
 signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
-with open(sys.argv[1], "ab", buffering=0) as out:
+with open(sys.argv[1], "wb", buffering=0) as out:
     while True:
         out.write(sock.recv(65536) + b"\n")
 PY
@@ -75,4 +80,8 @@ status=0
 CMDRUNNER_PRIVATE_DEV=ready "$@" || status=$?
 kill "$listener"
 wait "$listener" || true
+if [ "$status" = 0 ] && [ ! -s "$listen" ]; then
+  echo "the syslog listener received nothing" >&2
+  exit 1
+fi
 exit "$status"
