@@ -9,7 +9,6 @@
 #include <unistd.h>
 
 #include <cstdlib>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -17,6 +16,7 @@
 
 #include "platform/process/unique_fd.h"
 #include "test_support/command_document.h"
+#include "test_support/log_lines.h"
 
 namespace {
 
@@ -27,6 +27,8 @@ using test_support::PercentEncode;
 using test_support::ProcessResult;
 using test_support::Report;
 using test_support::RunProgram;
+using test_support::SplitCutLine;
+using test_support::SplitEndLine;
 
 // One message as the daemon receives it.
 struct Message {
@@ -58,18 +60,22 @@ class Log : public testing::Test {
   // datagram socket is queued before it returns.
   std::vector<Message> Received() {
     std::vector<Message> messages;
-    static const std::regex form(R"(<(\d+)>[A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d ([^\[:]+)\[\d+\]: (.*))");
     char buffer[65536];
     for (ssize_t n; (n = ::recv(socket_.Get(), buffer, sizeof buffer, MSG_DONTWAIT)) >= 0;) {
       const std::string datagram(buffer, static_cast<size_t>(n));
       for (const char c : datagram) {
         EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7f) << "a raw control byte in " << datagram;
       }
-      std::smatch parts;
-      EXPECT_TRUE(std::regex_match(datagram, parts, form)) << datagram;
-      if (parts.empty()) continue;
-      const int pri = std::stoi(parts[1]);
-      messages.push_back({pri >> 3, pri & 7, parts[2], parts[3]});
+      // "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT"
+      const size_t pri_end = datagram.find('>'), ident = pri_end + 1 + 16;
+      const size_t pid = datagram.find('['), text = datagram.find("]: ");
+      if (datagram[0] != '<' || pri_end == std::string::npos || pid == std::string::npos ||
+          text == std::string::npos || pid < ident || datagram[ident - 1] != ' ') {
+        ADD_FAILURE() << "not a syslog message: " << datagram;
+        continue;
+      }
+      const int pri = std::stoi(datagram.substr(1, pri_end - 1));
+      messages.push_back({pri >> 3, pri & 7, datagram.substr(ident, pid - ident), datagram.substr(text + 3)});
     }
     return messages;
   }
@@ -103,19 +109,21 @@ ProcessResult RunWord(const std::vector<Command>& commands, const std::vector<st
   return RunProgram(through[0], args, "", env);
 }
 
-const std::string kEnd = R"( after \d+\.\d{3} s; standard output (\d+) bytes, standard error (\d+) bytes)";
-
 TEST_F(Log, WhoAskedOnceThenWhatRanAndHowItEndedGoToAuthpriv) {
   ExpectOutcome(RunWord({{"/bin/echo", {"hello"}, ""}, {"/bin/sh", {"-c", "echo oops >&2; exit 3"}, "false"}}), 0, "");
   const std::vector<std::string> lines = ReviewLines();
   ASSERT_EQ(lines.size(), 5u) << testing::PrintToString(lines);
   EXPECT_EQ(lines[0], "requested by root (uid 0)");
   EXPECT_EQ(lines[1], "/bin/echo hello");
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("ended /bin/echo: status 0" + kEnd))) << lines[2];
-  EXPECT_TRUE(lines[2].ends_with("standard output 6 bytes, standard error 0 bytes")) << lines[2];
+  const auto echo_end = SplitEndLine(lines[2]);
+  ASSERT_TRUE(echo_end) << lines[2];
+  EXPECT_EQ(echo_end->head, "ended /bin/echo: status 0");
+  EXPECT_EQ(echo_end->rest, "standard output 6 bytes, standard error 0 bytes");
   EXPECT_EQ(lines[3], "/bin/sh -c $'echo oops >&2; exit 3'");
-  EXPECT_TRUE(lines[4].starts_with("ended /bin/sh: status 3 after ")) << lines[4];
-  EXPECT_TRUE(lines[4].ends_with("standard output 0 bytes, standard error 5 bytes")) << lines[4];
+  const auto sh_end = SplitEndLine(lines[4]);
+  ASSERT_TRUE(sh_end) << lines[4];
+  EXPECT_EQ(sh_end->head, "ended /bin/sh: status 3");
+  EXPECT_EQ(sh_end->rest, "standard output 0 bytes, standard error 5 bytes");
 }
 
 TEST_F(Log, ValuesCannotForgeLinesOrHideWhatRan) {
@@ -149,13 +157,16 @@ TEST_F(Log, AHugeValueReachesTheToolWhileItsLineIsCutWithANote) {
   const std::vector<std::string> lines = ReviewLines();
   ASSERT_EQ(lines.size(), 3u);
   EXPECT_LE(lines[1].size(), 4096u);
-  std::smatch note;
-  ASSERT_TRUE(std::regex_match(lines[1], note, std::regex(R"(/bin/sh -c \$'test \$\{#1\} = 100000' sh (v+)  )"
-                                                          R"(\[(\d+) more bytes of this line left out\])")))
-      << lines[1].substr(0, 60) << "..." << lines[1].substr(lines[1].size() - 60);
+  const auto cut = SplitCutLine(lines[1]);
+  ASSERT_TRUE(cut) << lines[1].substr(lines[1].size() - 60);
+  const std::string head = "/bin/sh -c $'test ${#1} = 100000' sh ";
+  ASSERT_GT(cut->kept.size(), head.size());
+  EXPECT_EQ(cut->kept, head + std::string(cut->kept.size() - head.size(), 'v'));
   // What of the line uncut is not kept is counted.
-  EXPECT_EQ(std::stoul(note[2]), huge.size() - static_cast<size_t>(note[1].length()));
-  EXPECT_TRUE(std::regex_match(lines[2], std::regex("ended /bin/sh: status 0" + kEnd))) << lines[2];
+  EXPECT_EQ(cut->left_out, head.size() + huge.size() - cut->kept.size());
+  const auto end = SplitEndLine(lines[2]);
+  ASSERT_TRUE(end) << lines[2];
+  EXPECT_EQ(end->head, "ended /bin/sh: status 0");
 }
 
 std::string NameOf(uid_t uid) {

@@ -2,7 +2,6 @@
 #include <sys/stat.h>
 
 #include <chrono>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -13,10 +12,13 @@
 #include "platform/process/requester.h"
 #include "runner/app.h"
 #include "test_support/command_document.h"
+#include "test_support/log_lines.h"
 #include "test_support/temp_dir.h"
 
 namespace {
 
+using test_support::SplitCutLine;
+using test_support::SplitEndLine;
 using test_support::TempDir;
 
 struct Launch {
@@ -111,9 +113,10 @@ TEST(TaskExec, LogsWhoAskedOnceThenEachToolsStartAndEnd) {
   ASSERT_EQ(logged.size(), 5u);
   EXPECT_EQ(logged[0], ThisRequester());
   EXPECT_EQ(logged[1], "/bin/true");  // no trailing space
-  EXPECT_TRUE(std::regex_match(logged[2], std::regex(R"(ended /bin/true: status 0 after \d+\.\d{3} s; )"
-                                                     R"(standard output 0 bytes, standard error 0 bytes)")))
-      << logged[2];
+  const auto end = SplitEndLine(logged[2]);
+  ASSERT_TRUE(end) << logged[2];
+  EXPECT_EQ(end->head, "ended /bin/true: status 0");
+  EXPECT_EQ(end->rest, "standard output 0 bytes, standard error 0 bytes");
   EXPECT_EQ(logged[3], "/bin/echo $'a b'");
   EXPECT_EQ(logged[4].rfind("ended /bin/echo: status 0 after ", 0), 0u) << logged[4];
 }
@@ -123,13 +126,13 @@ TEST(TaskExec, EndLineTellsTheStatusOrSignalAndEveryByteWrittenKeptOrNot) {
   const struct {
     Keep keep;
     const char* script;
-    const char* end;  // after "ended /bin/sh: " and before " after", a regular expression
+    const char* end;  // after "ended /bin/sh: " and before " after"
     const char* bytes;
   } cases[] = {
       {Keep::kEverything, "printf abc; printf de >&2; exit 3", "status 3", "standard output 3 bytes, standard error 2 bytes"},
       {Keep::kEverything, "exit 137", "status 137", "standard output 0 bytes, standard error 0 bytes"},
-      {Keep::kEverything, "kill -KILL $$", R"(signal 9 \(SIGKILL\))", "standard output 0 bytes, standard error 0 bytes"},
-      {Keep::kEverything, "printf 'a\\r\\n'; kill -TERM $$", R"(signal 15 \(SIGTERM\))",
+      {Keep::kEverything, "kill -KILL $$", "signal 9 (SIGKILL)", "standard output 0 bytes, standard error 0 bytes"},
+      {Keep::kEverything, "printf 'a\\r\\n'; kill -TERM $$", "signal 15 (SIGTERM)",
        "standard output 3 bytes, standard error 0 bytes"},  // as written, before line ends are replaced
       {Keep::kNothing, "head -c 3000000 /dev/zero; head -c 5 /dev/zero >&2; exit 5", "status 5",
        "standard output 3000000 bytes, standard error 5 bytes"},
@@ -141,16 +144,17 @@ TEST(TaskExec, EndLineTellsTheStatusOrSignalAndEveryByteWrittenKeptOrNot) {
     SCOPED_TRACE(c.script);
     const Launch r = Exec("/bin/sh", {"-c", c.script}, true, "", c.keep);
     ASSERT_EQ(r.logged.size(), 3u);
-    EXPECT_TRUE(std::regex_match(r.logged[2], std::regex(std::string("ended /bin/sh: ") + c.end +
-                                                         R"( after \d+\.\d{3} s; )" + c.bytes)))
-        << r.logged[2];
+    const auto end = SplitEndLine(r.logged[2]);
+    ASSERT_TRUE(end) << r.logged[2];
+    EXPECT_EQ(end->head, std::string("ended /bin/sh: ") + c.end);
+    EXPECT_EQ(end->rest, c.bytes);
   }
   // The run time is the tool's.
   const Launch slow = Shell("sleep 0.3");
-  std::smatch seconds;
-  ASSERT_TRUE(std::regex_search(slow.logged[2], seconds, std::regex(R"(after (\d+\.\d{3}) s)"))) << slow.logged[2];
-  EXPECT_GE(std::stod(seconds[1]), 0.3);
-  EXPECT_LT(std::stod(seconds[1]), 5.0);
+  const auto end = SplitEndLine(slow.logged[2]);
+  ASSERT_TRUE(end) << slow.logged[2];
+  EXPECT_GE(end->seconds, 0.3);
+  EXPECT_LT(end->seconds, 5.0);
 }
 
 TEST(TaskExec, StartLineHoldsNoControlByteAndNoMoreThanFourKibibytes) {
@@ -166,9 +170,10 @@ TEST(TaskExec, StartLineHoldsNoControlByteAndNoMoreThanFourKibibytes) {
   EXPECT_EQ(h.output.size(), huge.size());
   ASSERT_EQ(h.logged.size(), 3u);
   EXPECT_LE(h.logged[1].size(), 4096u);
-  EXPECT_EQ(h.logged[1].rfind("/bin/echo -n vvvv", 0), 0u);
-  EXPECT_TRUE(std::regex_search(h.logged[1], std::regex(R"(v  \[\d+ more bytes of this line left out\]$)")))
-      << h.logged[1].substr(h.logged[1].size() - 80);
+  const auto cut = SplitCutLine(h.logged[1]);
+  ASSERT_TRUE(cut) << h.logged[1].substr(h.logged[1].size() - 80);
+  EXPECT_EQ(cut->kept, "/bin/echo -n " + std::string(cut->kept.size() - 13, 'v'));
+  EXPECT_EQ(cut->left_out, 13 + huge.size() - cut->kept.size());
 }
 
 TEST(TaskExec, StartFailuresGiveMinusOneAndTheLaunchTextAndLogTheReason) {
