@@ -118,12 +118,12 @@ TEST_F(Log, WhoAskedOnceThenWhatRanAndHowItEndedGoToAuthpriv) {
   const auto echo_end = SplitEndLine(lines[2]);
   ASSERT_TRUE(echo_end) << lines[2];
   EXPECT_EQ(echo_end->head, "ended /bin/echo: status 0");
-  EXPECT_EQ(echo_end->rest, "standard output 6 bytes, standard error 0 bytes");
+  EXPECT_EQ(echo_end->rest, "stdout 6 bytes, stderr 0 bytes");
   EXPECT_EQ(lines[3], "/bin/sh -c $'echo oops >&2; exit 3'");
   const auto sh_end = SplitEndLine(lines[4]);
   ASSERT_TRUE(sh_end) << lines[4];
   EXPECT_EQ(sh_end->head, "ended /bin/sh: status 3");
-  EXPECT_EQ(sh_end->rest, "standard output 0 bytes, standard error 5 bytes");
+  EXPECT_EQ(sh_end->rest, "stdout 0 bytes, stderr 5 bytes");
 }
 
 TEST_F(Log, ValuesCannotForgeLinesOrHideWhatRan) {
@@ -188,7 +188,7 @@ TEST_F(Log, TheRequesterIsTheElevatingUserOnlyWhenStartedAsRoot) {
       // An ordinary user's environment claims nothing.
       {{"PKEXEC_UID=0", "SUDO_UID=0", "SUDO_USER=root"},
        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
-       "requested by " + NameOf(65534) + "; ignored, since not started as root: PKEXEC_UID=0 SUDO_UID=0 SUDO_USER=root"},
+       "requested by " + NameOf(65534) + "; ignored as not root: PKEXEC_UID=0 SUDO_UID=0 SUDO_USER=root"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.requester);

@@ -104,8 +104,8 @@ std::string EndLine(const std::string& tool_path, const platform::ChildProcess& 
   }
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(run_time).count());
-  line += std::string(" after ") + seconds + " s; standard output " + std::to_string(output_bytes) +
-          " bytes, standard error " + std::to_string(error_bytes) + " bytes";
+  line += std::string(" after ") + seconds + " s; stdout " + std::to_string(output_bytes) +
+          " bytes, stderr " + std::to_string(error_bytes) + " bytes";
   if (const int relayed = child.RelayedSignal()) line += "; " + SignalName(relayed) + " reached cmdrunner and was passed on";
   return line;
 }

@@ -116,7 +116,7 @@ TEST(TaskExec, LogsWhoAskedOnceThenEachToolsStartAndEnd) {
   const auto end = SplitEndLine(logged[2]);
   ASSERT_TRUE(end) << logged[2];
   EXPECT_EQ(end->head, "ended /bin/true: status 0");
-  EXPECT_EQ(end->rest, "standard output 0 bytes, standard error 0 bytes");
+  EXPECT_EQ(end->rest, "stdout 0 bytes, stderr 0 bytes");
   EXPECT_EQ(logged[3], "/bin/echo $'a b'");
   EXPECT_EQ(logged[4].rfind("ended /bin/echo: status 0 after ", 0), 0u) << logged[4];
 }
@@ -129,16 +129,16 @@ TEST(TaskExec, EndLineTellsTheStatusOrSignalAndEveryByteWrittenKeptOrNot) {
     const char* end;  // after "ended /bin/sh: " and before " after"
     const char* bytes;
   } cases[] = {
-      {Keep::kEverything, "printf abc; printf de >&2; exit 3", "status 3", "standard output 3 bytes, standard error 2 bytes"},
-      {Keep::kEverything, "exit 137", "status 137", "standard output 0 bytes, standard error 0 bytes"},
-      {Keep::kEverything, "kill -KILL $$", "signal 9 (SIGKILL)", "standard output 0 bytes, standard error 0 bytes"},
+      {Keep::kEverything, "printf abc; printf de >&2; exit 3", "status 3", "stdout 3 bytes, stderr 2 bytes"},
+      {Keep::kEverything, "exit 137", "status 137", "stdout 0 bytes, stderr 0 bytes"},
+      {Keep::kEverything, "kill -KILL $$", "signal 9 (SIGKILL)", "stdout 0 bytes, stderr 0 bytes"},
       {Keep::kEverything, "printf 'a\\r\\n'; kill -TERM $$", "signal 15 (SIGTERM)",
-       "standard output 3 bytes, standard error 0 bytes"},  // as written, before line ends are replaced
+       "stdout 3 bytes, stderr 0 bytes"},  // as written, before line ends are replaced
       {Keep::kNothing, "head -c 3000000 /dev/zero; head -c 5 /dev/zero >&2; exit 5", "status 5",
-       "standard output 3000000 bytes, standard error 5 bytes"},
+       "stdout 3000000 bytes, stderr 5 bytes"},
       // Standard error that stopped being kept once standard output started.
       {Keep::kReportable, "echo err >&2; sleep 0.1; echo out; echo more >&2; exit 2", "status 2",
-       "standard output 4 bytes, standard error 9 bytes"},
+       "stdout 4 bytes, stderr 9 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.script);

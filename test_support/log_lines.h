@@ -12,7 +12,7 @@ namespace test_support {
 struct EndLineParts {
   std::string head;  // "ended /bin/sh: status 3"
   double seconds = 0;
-  std::string rest;  // "standard output 3 bytes, standard error 2 bytes..."
+  std::string rest;  // "stdout 3 bytes, stderr 2 bytes..."
 };
 std::optional<EndLineParts> SplitEndLine(std::string_view line);
 

@@ -67,7 +67,7 @@ std::string RequesterLine(const RequesterFacts& facts) {
     std::string line = "requested by " + Person(facts, facts.real_uid, std::nullopt);
     if (facts.effective_uid != facts.real_uid) line += ", running as uid " + std::to_string(facts.effective_uid);
     const std::string claims = ClaimsSet(facts, {std::begin(kClaims), std::end(kClaims)});
-    if (!claims.empty()) line += "; ignored, since not started as root: " + claims;
+    if (!claims.empty()) line += "; ignored as not root: " + claims;
     return line;
   }
   // pkexec keeps none of its caller's environment, so a PKEXEC_UID is its
@@ -75,14 +75,14 @@ std::string RequesterLine(const RequesterFacts& facts) {
   if (const auto pkexec = facts.variable("PKEXEC_UID")) {
     if (const auto uid = ParseUid(*pkexec)) return "requested by " + Person(facts, *uid, std::nullopt) + " through pkexec";
     return "requested by " + Person(facts, 0, std::nullopt) +
-           "; ignored, not a user id: " + ClaimsSet(facts, {"PKEXEC_UID"});
+           "; ignored as no user id: " + ClaimsSet(facts, {"PKEXEC_UID"});
   }
   if (const auto sudo = facts.variable("SUDO_UID")) {
     if (const auto uid = ParseUid(*sudo)) {
       return "requested by " + Person(facts, *uid, facts.variable("SUDO_USER")) + " through sudo";
     }
     return "requested by " + Person(facts, 0, std::nullopt) +
-           "; ignored, not a user id: " + ClaimsSet(facts, {"SUDO_UID", "SUDO_USER"});
+           "; ignored as no user id: " + ClaimsSet(facts, {"SUDO_UID", "SUDO_USER"});
   }
   return "requested by " + Person(facts, 0, std::nullopt);
 }

@@ -43,23 +43,23 @@ TEST(Requester, ElevationVariablesAreBelievedOnlyFromRoot) {
       {0, 0, {{"PKEXEC_UID", "1000"}, {"SUDO_UID", "1001"}}, "requested by alice (uid 1000) through pkexec"},
       {0, 0, {{"PKEXEC_UID", "4242"}}, "requested by uid 4242 (no name found) through pkexec"},
       // What cannot be a user id is said, not believed.
-      {0, 0, {{"PKEXEC_UID", "-1"}}, "requested by root (uid 0); ignored, not a user id: PKEXEC_UID=-1"},
+      {0, 0, {{"PKEXEC_UID", "-1"}}, "requested by root (uid 0); ignored as no user id: PKEXEC_UID=-1"},
       {0, 0, {{"PKEXEC_UID", "4294967295"}},
-       "requested by root (uid 0); ignored, not a user id: PKEXEC_UID=4294967295"},
+       "requested by root (uid 0); ignored as no user id: PKEXEC_UID=4294967295"},
       {0, 0, {{"SUDO_UID", "10 00"}, {"SUDO_USER", "x\ny"}},
-       "requested by root (uid 0); ignored, not a user id: SUDO_UID=$'10 00' SUDO_USER=$'x\\ny'"},
+       "requested by root (uid 0); ignored as no user id: SUDO_UID=$'10 00' SUDO_USER=$'x\\ny'"},
       // A name from the environment is quoted like any other word.
       {0, 0, {{"SUDO_UID", "1001"}, {"SUDO_USER", "bob\nDec 12 root"}},
        "requested by $'bob\\nDec 12 root' (uid 1001) through sudo"},
       // An ordinary user's environment claims nothing.
       {1000, 1000, {}, "requested by alice (uid 1000)"},
       {1000, 1000, {{"PKEXEC_UID", "0"}, {"SUDO_UID", "0"}, {"SUDO_USER", "root"}},
-       "requested by alice (uid 1000); ignored, since not started as root: PKEXEC_UID=0 SUDO_UID=0 SUDO_USER=root"},
+       "requested by alice (uid 1000); ignored as not root: PKEXEC_UID=0 SUDO_UID=0 SUDO_USER=root"},
       // Set-user-id root is not started as root.
       {1001, 0, {{"PKEXEC_UID", "1000"}},
-       "requested by bob (uid 1001), running as uid 0; ignored, since not started as root: PKEXEC_UID=1000"},
+       "requested by bob (uid 1001), running as uid 0; ignored as not root: PKEXEC_UID=1000"},
       {0, 1000, {{"SUDO_UID", "1001"}},
-       "requested by root (uid 0), running as uid 1000; ignored, since not started as root: SUDO_UID=1001"},
+       "requested by root (uid 0), running as uid 1000; ignored as not root: SUDO_UID=1001"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -78,11 +78,11 @@ fi
 expected=$(cat <<'LINES'
 authpriv.notice cmdrunner[PID]: requested by nobody (uid 65534) through pkexec
 authpriv.notice cmdrunner[PID]: /bin/echo hello
-authpriv.notice cmdrunner[PID]: ended /bin/echo: status 0 after T s; standard output 6 bytes, standard error 0 bytes
+authpriv.notice cmdrunner[PID]: ended /bin/echo: status 0 after T s; stdout 6 bytes, stderr 0 bytes
 authpriv.notice cmdrunner[PID]: /bin/echo $'a b' $'forged\nDec 12 18:00:00 host sudo[1]: root : COMMAND=/bin/true \e[2J'
-authpriv.notice cmdrunner[PID]: ended /bin/echo: status 0 after T s; standard output 71 bytes, standard error 0 bytes
+authpriv.notice cmdrunner[PID]: ended /bin/echo: status 0 after T s; stdout 71 bytes, stderr 0 bytes
 authpriv.notice cmdrunner[PID]: /bin/sh -c $'echo oops >&2; exit 3'
-authpriv.notice cmdrunner[PID]: ended /bin/sh: status 3 after T s; standard output 0 bytes, standard error 5 bytes
+authpriv.notice cmdrunner[PID]: ended /bin/sh: status 3 after T s; stdout 0 bytes, stderr 5 bytes
 LINES
 )
 # rsyslogd writes when it gets to it.
