@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "platform/process/unique_fd.h"
 #include "test_support/command_document.h"
 #include "test_support/log_lines.h"
+#include "test_support/temp_dir.h"
 
 namespace {
 
@@ -29,6 +31,9 @@ using test_support::Report;
 using test_support::RunProgram;
 using test_support::SplitCutLine;
 using test_support::SplitEndLine;
+using test_support::StartedProgram;
+using test_support::TempDir;
+using test_support::WaitForFileStart;
 
 // One message as the daemon receives it.
 struct Message {
@@ -167,6 +172,21 @@ TEST_F(Log, AHugeValueReachesTheToolWhileItsLineIsCutWithANote) {
   const auto end = SplitEndLine(lines[2]);
   ASSERT_TRUE(end) << lines[2];
   EXPECT_EQ(end->head, "ended /bin/sh: status 0");
+}
+
+TEST_F(Log, AStopSignalPassedOnToTheToolIsInItsEndLine) {
+  TempDir dir;
+  const std::string script = "echo ready > '" + dir.path() + "/ready'; exec sleep 10";
+  StartedProgram cmdrunner(CMDRUNNER_PATH, {PercentEncode(CommandDocument({{"/bin/sh", {"-c", script}, "true"}}))});
+  ASSERT_TRUE(WaitForFileStart(dir / "ready", "ready\n"));
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGTERM), 0);
+  ExpectOutcome(cmdrunner.Wait(), 128 + SIGTERM, "");
+  const std::vector<std::string> lines = ReviewLines();
+  ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+  const auto end = SplitEndLine(lines[2]);
+  ASSERT_TRUE(end) << lines[2];
+  EXPECT_EQ(end->head, "ended /bin/sh: signal 15 (SIGTERM)");
+  EXPECT_EQ(end->rest, "stdout 0 bytes, stderr 0 bytes; SIGTERM reached cmdrunner and was passed on");
 }
 
 std::string NameOf(uid_t uid) {
