@@ -1,22 +1,78 @@
 #include "platform/process/debug_log.h"
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <syslog.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <ctime>
 #include <string>
 #include <utility>
+
+#include "platform/process/unique_fd.h"
 
 namespace platform {
 
 namespace {
 
-void WriteToSyslog(int facility, int priority, std::string_view message) {
-  // No LOG_PERROR: nothing of ours may reach standard error. No LOG_NDELAY:
-  // the socket opens with the message, and closelog closes it (and forgets
-  // the ident, so it is given again each time).
-  openlog("cmdrunner", LOG_PID, facility);
-  const std::string text(message);
-  syslog(facility | priority, "%s", text.c_str());
-  closelog();
+constexpr char kIdent[] = "cmdrunner";
+
+// One message as syslog(3) sends it to the local daemon:
+// "<PRI>Mmm dd hh:mm:ss IDENT[PID]: TEXT".
+std::string Datagram(int facility, int priority, std::string_view message) {
+  static const pid_t pid = ::getpid();  // tools are started with posix_spawn: no fork of ours ever logs
+  char stamp[32] = "";
+  const time_t now = std::time(nullptr);
+  tm local{};
+  if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%h %e %T", &local);
+  std::string datagram = "<" + std::to_string(facility | priority) + ">" + stamp + " " + kIdent + "[" +
+                         std::to_string(pid) + "]: ";
+  datagram += message;
+  return datagram;
+}
+
+// The socket of a line that kept it for the next one.
+UniqueFd& KeptSocket() {
+  static UniqueFd socket;
+  return socket;
+}
+
+// Sends the message to /dev/log with one unconnected send, on the socket
+// kept from the line before or a new one, which is closed after it unless
+// asked to be kept. A message that finds no daemon or no descriptor is
+// lost; nothing is written anywhere else, standard error least of all.
+void WriteToSyslog(int facility, int priority, std::string_view message, LogSocket after) {
+  const std::string datagram = Datagram(facility, priority, message);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  static_assert(sizeof address.sun_path > sizeof _PATH_LOG);
+  std::copy(std::begin(_PATH_LOG), std::end(_PATH_LOG), address.sun_path);
+  const auto* to = reinterpret_cast<const sockaddr*>(&address);
+  {
+    UniqueFd socket = std::move(KeptSocket());
+    if (!socket) socket.Reset(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!socket) return;
+    ssize_t sent;
+    do {
+      sent = ::sendto(socket.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, to, sizeof address);
+    } while (sent < 0 && errno == EINTR);
+    if (sent >= 0 || errno != EPROTOTYPE) {
+      if (after == LogSocket::kKeepForNextLine) KeptSocket() = std::move(socket);
+      return;
+    }
+  }
+  // A daemon that listens on a stream socket takes each message ended by a
+  // NUL, as syslog(3) sends it there.
+  const UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket || ::connect(socket.Get(), to, sizeof address) != 0) return;
+  const std::string framed = datagram + '\0';
+  for (size_t done = 0; done < framed.size();) {
+    const ssize_t n = ::send(socket.Get(), framed.data() + done, framed.size() - done, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    done += static_cast<size_t>(n);
+  }
 }
 
 ScopedDebugLogSink::Sink& CurrentSink() {
@@ -24,19 +80,19 @@ ScopedDebugLogSink::Sink& CurrentSink() {
   return sink;
 }
 
-void Log(int facility, int priority, std::string_view message) {
+void Log(int facility, int priority, std::string_view message, LogSocket after) {
   if (const auto& sink = CurrentSink()) {
     sink(message);
   } else {
-    WriteToSyslog(facility, priority, message);
+    WriteToSyslog(facility, priority, message, after);
   }
 }
 
 }  // namespace
 
-void DebugLog(std::string_view message) { Log(LOG_USER, LOG_DEBUG, message); }
+void DebugLog(std::string_view message) { Log(LOG_USER, LOG_DEBUG, message, LogSocket::kClose); }
 
-void AuditLog(std::string_view message) { Log(LOG_AUTHPRIV, LOG_NOTICE, message); }
+void AuditLog(std::string_view message, LogSocket after) { Log(LOG_AUTHPRIV, LOG_NOTICE, message, after); }
 
 ScopedDebugLogSink::ScopedDebugLogSink(Sink sink) : previous_(std::exchange(CurrentSink(), std::move(sink))) {}
 
