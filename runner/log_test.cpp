@@ -2,6 +2,7 @@
 // test's own at /dev/log. That /dev is a private copy of the machine's
 // (tests/syslog/private_dev_log.sh runs this program), so binding there
 // takes nothing from the machine's own syslog.
+#include <fcntl.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -187,6 +188,34 @@ TEST_F(Log, AStopSignalPassedOnToTheToolIsInItsEndLine) {
   ASSERT_TRUE(end) << lines[2];
   EXPECT_EQ(end->head, "ended /bin/sh: signal 15 (SIGTERM)");
   EXPECT_EQ(end->rest, "stdout 0 bytes, stderr 0 bytes; SIGTERM reached cmdrunner and was passed on");
+}
+
+TEST_F(Log, ADaemonOnAStreamSocketGetsEachLineEndedByANul) {
+  // Where /dev/log is a stream socket, as some daemons make it.
+  ::unlink("/dev/log");
+  const platform::UniqueFd stream(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "/dev/log");
+  ASSERT_EQ(::bind(stream.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(stream.Get(), 16), 0);
+  ExpectOutcome(RunWord({{"/bin/echo", {"a b"}, ""}}), 0, "");
+  // Every connection is queued, and every line sent, by the time cmdrunner has ended.
+  ASSERT_EQ(::fcntl(stream.Get(), F_SETFL, O_NONBLOCK), 0);
+  std::vector<std::string> received;
+  for (int connection; (connection = ::accept4(stream.Get(), nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+    std::string bytes;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(connection, buffer, sizeof buffer)) > 0;) bytes.append(buffer, static_cast<size_t>(n));
+    ::close(connection);
+    received.push_back(bytes);
+  }
+  ASSERT_EQ(received.size(), 3u) << testing::PrintToString(received);
+  for (const std::string& bytes : received) {
+    EXPECT_TRUE(bytes.starts_with("<85>")) << bytes;
+    EXPECT_TRUE(bytes.ends_with(std::string(1, '\0'))) << bytes;
+  }
+  EXPECT_TRUE(received[1].ends_with("]: /bin/echo $'a b'" + std::string(1, '\0'))) << received[1];
 }
 
 std::string NameOf(uid_t uid) {
