@@ -116,7 +116,7 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
                          platform::CaptureBuffer& output, bool normalizeText, Keep keep) {
   try {
     if (!requester_logged_) {
-      platform::AuditLog(platform::RequesterLine(platform::ProcessRequesterFacts()), platform::LogSocket::kKeepForNextLine);
+      platform::AuditLog(platform::RequesterLine(platform::ProcessRequesterFacts()));
       requester_logged_ = true;
     }
     platform::AuditLog(StartLine(toolPath, toolArgs));
@@ -154,11 +154,9 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
     }
 
     const int32_t status = child.Wait();
-    // The next line is the next tool's start line, or none: cmdrunner ends.
     platform::AuditLog(EndLine(toolPath, child, status, std::chrono::steady_clock::now() - started,
                                output_sink.Received() + discard_output.Received(),
-                               error_sink.Received() + discard_error.Received()),
-                       platform::LogSocket::kKeepForNextLine);
+                               error_sink.Received() + discard_error.Received()));
     stop_signal_ = child.RelayedSignal();
     uint64_t left_out = output_sink.LeftOut();
     // Whether the tool wrote to standard output, kept or not.

@@ -1,5 +1,6 @@
 #include "platform/process/debug_log.h"
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <syslog.h>
@@ -32,17 +33,29 @@ std::string Datagram(int facility, int priority, std::string_view message) {
   return datagram;
 }
 
-// The socket of a line that kept it for the next one.
+// Under this descriptor limit the log socket is opened for each line and
+// closed after it. A caller that leaves us so few descriptors counts on
+// them for the tools' pipes, and the outcome must not depend on whether a
+// syslog daemon listens. Above it one descriptor kept for the run takes
+// nothing anyone needs, and spares each line a new socket, which costs
+// more than the send.
+constexpr rlim_t kDescriptorsToKeepTheSocket = 256;
+
+bool KeepTheSocket() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= kDescriptorsToKeepTheSocket;
+}
+
+// The socket kept from the line before.
 UniqueFd& KeptSocket() {
   static UniqueFd socket;
   return socket;
 }
 
-// Sends the message to /dev/log with one unconnected send, on the socket
-// kept from the line before or a new one, which is closed after it unless
-// asked to be kept. A message that finds no daemon or no descriptor is
-// lost; nothing is written anywhere else, standard error least of all.
-void WriteToSyslog(int facility, int priority, std::string_view message, LogSocket after) {
+// Sends the message to /dev/log with one unconnected send. A message that
+// finds no daemon or no descriptor is lost; nothing is written anywhere
+// else, standard error least of all.
+void WriteToSyslog(int facility, int priority, std::string_view message) {
   const std::string datagram = Datagram(facility, priority, message);
   sockaddr_un address{};
   address.sun_family = AF_UNIX;
@@ -58,7 +71,7 @@ void WriteToSyslog(int facility, int priority, std::string_view message, LogSock
       sent = ::sendto(socket.Get(), datagram.data(), datagram.size(), MSG_NOSIGNAL, to, sizeof address);
     } while (sent < 0 && errno == EINTR);
     if (sent >= 0 || errno != EPROTOTYPE) {
-      if (after == LogSocket::kKeepForNextLine) KeptSocket() = std::move(socket);
+      if (KeepTheSocket()) KeptSocket() = std::move(socket);
       return;
     }
   }
@@ -80,19 +93,19 @@ ScopedDebugLogSink::Sink& CurrentSink() {
   return sink;
 }
 
-void Log(int facility, int priority, std::string_view message, LogSocket after) {
+void Log(int facility, int priority, std::string_view message) {
   if (const auto& sink = CurrentSink()) {
     sink(message);
   } else {
-    WriteToSyslog(facility, priority, message, after);
+    WriteToSyslog(facility, priority, message);
   }
 }
 
 }  // namespace
 
-void DebugLog(std::string_view message) { Log(LOG_USER, LOG_DEBUG, message, LogSocket::kClose); }
+void DebugLog(std::string_view message) { Log(LOG_USER, LOG_DEBUG, message); }
 
-void AuditLog(std::string_view message, LogSocket after) { Log(LOG_AUTHPRIV, LOG_NOTICE, message, after); }
+void AuditLog(std::string_view message) { Log(LOG_AUTHPRIV, LOG_NOTICE, message); }
 
 ScopedDebugLogSink::ScopedDebugLogSink(Sink sink) : previous_(std::exchange(CurrentSink(), std::move(sink))) {}
 
