@@ -6,7 +6,9 @@
 #include <syslog.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <ctime>
 #include <string>
 #include <utility>
@@ -27,8 +29,10 @@ std::string Datagram(int facility, int priority, std::string_view message) {
   const time_t now = std::time(nullptr);
   tm local{};
   if (::localtime_r(&now, &local)) std::strftime(stamp, sizeof stamp, "%h %e %T", &local);
-  std::string datagram = "<" + std::to_string(facility | priority) + ">" + stamp + " " + kIdent + "[" +
-                         std::to_string(pid) + "]: ";
+  char head[96];
+  const int length =
+      std::snprintf(head, sizeof head, "<%d>%s %s[%d]: ", facility | priority, stamp, kIdent, static_cast<int>(pid));
+  std::string datagram(head, length > 0 ? std::min(static_cast<size_t>(length), sizeof head - 1) : 0);
   datagram += message;
   return datagram;
 }
