@@ -70,19 +70,22 @@ std::string RequesterLine(const RequesterFacts& facts) {
     if (!claims.empty()) line += "; ignored as not root: " + claims;
     return line;
   }
-  // pkexec keeps none of its caller's environment, so a PKEXEC_UID is its
-  // own even where a SUDO_UID came along.
-  if (const auto pkexec = facts.variable("PKEXEC_UID")) {
-    if (const auto uid = ParseUid(*pkexec)) return "requested by " + Person(facts, *uid, std::nullopt) + " through pkexec";
-    return "requested by " + Person(facts, 0, std::nullopt) +
-           "; ignored as no user id: " + ClaimsSet(facts, {"PKEXEC_UID"});
-  }
+  // sudo sets SUDO_UID whatever the environment held, and pkexec keeps none
+  // of its caller's environment: with both set, sudo came last, and the
+  // PKEXEC_UID is whatever its caller had in the environment sudo kept.
   if (const auto sudo = facts.variable("SUDO_UID")) {
     if (const auto uid = ParseUid(*sudo)) {
-      return "requested by " + Person(facts, *uid, facts.variable("SUDO_USER")) + " through sudo";
+      std::string line = "requested by " + Person(facts, *uid, facts.variable("SUDO_USER")) + " through sudo";
+      const std::string earlier = ClaimsSet(facts, {"PKEXEC_UID"});
+      if (!earlier.empty()) line += "; ignored as set before sudo: " + earlier;
+      return line;
     }
     return "requested by " + Person(facts, 0, std::nullopt) +
-           "; ignored as no user id: " + ClaimsSet(facts, {"SUDO_UID", "SUDO_USER"});
+           "; ignored as no user id: " + ClaimsSet(facts, {"SUDO_UID", "SUDO_USER", "PKEXEC_UID"});
+  }
+  if (const auto pkexec = facts.variable("PKEXEC_UID")) {
+    if (const auto uid = ParseUid(*pkexec)) return "requested by " + Person(facts, *uid, std::nullopt) + " through pkexec";
+    return "requested by " + Person(facts, 0, std::nullopt) + "; ignored as no user id: " + ClaimsSet(facts, {"PKEXEC_UID"});
   }
   return "requested by " + Person(facts, 0, std::nullopt);
 }

@@ -26,7 +26,9 @@ RequesterFacts ProcessRequesterFacts();
 // PKEXEC_UID, under sudo the one in SUDO_UID and SUDO_USER, else the real
 // user. Those variables are believed only when the process runs as root and
 // was started as root (real uid 0, which only an elevation gives), since
-// anyone can set them; the line says when it ignored them, and why.
+// anyone can set them; the line says when it ignored them, and why. With
+// both, sudo's are believed: pkexec keeps no environment, so a PKEXEC_UID
+// beside them came through sudo from its caller.
 std::string RequesterLine(const RequesterFacts& facts);
 
 }  // namespace platform

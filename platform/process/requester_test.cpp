@@ -40,7 +40,10 @@ TEST(Requester, ElevationVariablesAreBelievedOnlyFromRoot) {
       {0, 0, {{"PKEXEC_UID", "1000"}}, "requested by alice (uid 1000) through pkexec"},
       {0, 0, {{"SUDO_UID", "1001"}, {"SUDO_USER", "bob"}}, "requested by bob (uid 1001) through sudo"},
       {0, 0, {{"SUDO_UID", "1001"}}, "requested by bob (uid 1001) through sudo"},
-      {0, 0, {{"PKEXEC_UID", "1000"}, {"SUDO_UID", "1001"}}, "requested by alice (uid 1000) through pkexec"},
+      // pkexec keeps no environment, so a PKEXEC_UID beside sudo's variables
+      // came through sudo from whoever ran it.
+      {0, 0, {{"PKEXEC_UID", "0"}, {"SUDO_UID", "1001"}, {"SUDO_USER", "bob"}},
+       "requested by bob (uid 1001) through sudo; ignored as set before sudo: PKEXEC_UID=0"},
       {0, 0, {{"PKEXEC_UID", "4242"}}, "requested by uid 4242 (no name found) through pkexec"},
       // What cannot be a user id is said, not believed.
       {0, 0, {{"PKEXEC_UID", "-1"}}, "requested by root (uid 0); ignored as no user id: PKEXEC_UID=-1"},
