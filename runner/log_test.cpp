@@ -234,6 +234,8 @@ TEST_F(Log, TheRequesterIsTheElevatingUserOnlyWhenStartedAsRoot) {
       {{}, {}, "requested by root (uid 0)"},
       {{"PKEXEC_UID=1000"}, {}, "requested by " + NameOf(1000) + " through pkexec"},
       {{"SUDO_UID=1000", "SUDO_USER=someone"}, {}, "requested by someone (uid 1000) through sudo"},
+      {{"SUDO_UID=1000", "SUDO_USER=someone", "PKEXEC_UID=0"}, {},
+       "requested by someone (uid 1000) through sudo; ignored as set before sudo: PKEXEC_UID=0"},
       // An ordinary user's environment claims nothing.
       {{"PKEXEC_UID=0", "SUDO_UID=0", "SUDO_USER=root"},
        {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"},
