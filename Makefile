@@ -15,6 +15,11 @@ DEPS := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libbenchmark-d
 DEPS += python3-pytest mypy python3-venv python3-pip python3-setuptools python3-wheel
 # Man page checks (col for their plain text) and the Debian package (dpkg-shlibdeps, file, lintian, xmllint).
 DEPS += man-db groff-base bsdextrautils dpkg-dev file lintian libxml2-utils
+# A syslog daemon for the test that reads cmdrunner's lines back from a real
+# one (tests/syslog/rsyslogd_check.sh starts its own, in a private /dev).
+# Installing it must not start the machine's: where the machine has no
+# policy-rc.d, one that denies every start stands for the install.
+SERVICE_DEPS := rsyslog
 SANITIZE_BUILD ?= build-asan
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 60
@@ -38,6 +43,21 @@ deps:
 	  $(SUDO) apt-get update -qq && \
 	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; \
 	fi
+	@missing=""; \
+	for p in $(SERVICE_DEPS); do \
+	  dpkg-query -W -f='$${Status}\n' $$p 2>/dev/null | grep -q 'ok installed' || missing="$$missing $$p"; \
+	done; \
+	if [ -n "$$missing" ]; then \
+	  echo "Installing Debian packages, their services not started:$$missing"; \
+	  policy=/usr/sbin/policy-rc.d; ours=""; \
+	  if [ ! -e $$policy ]; then \
+	    printf '#!/bin/sh\nexit 101\n' | $(SUDO) tee $$policy >/dev/null && $(SUDO) chmod 755 $$policy && ours=1; \
+	  fi; \
+	  $(SUDO) apt-get update -qq && \
+	  $(SUDO) env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq $$missing; status=$$?; \
+	  if [ -n "$$ours" ]; then $(SUDO) rm -f $$policy; fi; \
+	  exit $$status; \
+	fi
 
 build: deps
 	cmake -S . -B $(BUILD) -G Ninja -DCMDRUNNER_WERROR=ON $(CMAKE_FLAGS)
@@ -58,7 +78,7 @@ test-sanitizers: build-sanitizers
 	$(SANITIZER_ENV) ctest --test-dir $(SANITIZE_BUILD) --output-on-failure -j2
 
 fuzz-deps:
-	@$(MAKE) --no-print-directory deps DEPS="$(FUZZ_DEPS)"
+	@$(MAKE) --no-print-directory deps DEPS="$(FUZZ_DEPS)" SERVICE_DEPS=
 
 build-fuzz: deps fuzz-deps
 	CC=clang-14 CXX=clang++-14 cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMDRUNNER_FUZZ=ON -DCMDRUNNER_TESTS=OFF \

@@ -3,12 +3,13 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include "platform/process/debug_log.h"
 #include "agreement/document.h"
-#include "agreement/statuses.h"
 #include "agreement/report.h"
+#include "agreement/statuses.h"
+#include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
 #include "platform/process/reader_watch.h"
+#include "platform/text/shell_words.h"
 #include "runner/command_reading.h"
 #include "xmldata/core_engine.h"
 #include "xmldata/xml_extension_modified.h"
@@ -43,7 +44,9 @@ int32_t App::Run(const std::vector<std::string>& args) {
       const auto& [command, tool_path, values] = *entry;
       // The caller hung up between two tools: end as its SIGTERM would.
       if (platform::ReaderGone(STDOUT_FILENO)) {
-        platform::DebugLog("the caller closed standard output before " + tool_path + " started: nothing more runs");
+        const std::string_view tool[] = {tool_path};
+        platform::DebugLog("the caller closed standard output before " + platform::QuotedLine(tool, 1024) +
+                           " started: nothing more runs");
         stop_signal_ = SIGTERM;
         return 128 + SIGTERM;
       }

@@ -55,4 +55,6 @@ class App {
   virtual std::shared_ptr<platform::OutputStream> OpenStandardOutput();
 
   int stop_signal_ = 0;
+  // Who asked is logged once, before the first tool starts.
+  bool requester_logged_ = false;
 };

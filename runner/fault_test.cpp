@@ -218,8 +218,10 @@ TEST(Faults, DescriptorsRunningOutMidwayOrLeakingAcrossCommands) {
   EXPECT_EQ(r.out.rfind(report_start, 0), 0u) << r.out;
   EXPECT_EQ(r.err, "");
 
-  // Room for one command's four pipe ends (and a log socket): a single
-  // descriptor kept from one command to the next would starve a later one.
+  // Room for one command's four pipe ends and the signal descriptor, no
+  // more: a single descriptor kept from one command to the next, or a log
+  // socket held while the tool runs, would starve a later one (the suite
+  // runs again with a live /dev/log to show it).
   // The tool is touch, since a shell needs descriptors of its own.
   std::vector<Command> commands;
   for (int i = 0; i < 20; ++i) commands.push_back({"/usr/bin/touch", {dir.path() + "/" + std::to_string(i)}, "true"});

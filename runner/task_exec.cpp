@@ -3,8 +3,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "agreement/report.h"
@@ -12,6 +16,8 @@
 #include "platform/process/child_process.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/discard_sink.h"
+#include "platform/process/requester.h"
+#include "platform/text/shell_words.h"
 #include "platform/text/text.h"
 #include "runner/app.h"
 
@@ -62,25 +68,74 @@ void NoteWhatWasLeftOut(platform::CaptureBuffer& output, uint64_t left_out) {
   }
 }
 
+// Lines longer than this are cut: syslog daemons keep 8 KiB or less of a
+// message, and what runs is told by the line's start.
+constexpr size_t kLongestLogLine = 4096;
+// The tool's path where a line names it after its start line.
+constexpr size_t kLongestPathInLog = 1024;
+
+// The tool and its values as one line, each word quoted where a reader
+// could take it for something else.
+std::string StartLine(const std::string& tool_path, const std::vector<std::string>& values) {
+  std::vector<std::string_view> words;
+  words.reserve(values.size() + 1);
+  words.emplace_back(tool_path);
+  words.insert(words.end(), values.begin(), values.end());
+  return platform::QuotedLine(words, kLongestLogLine);
+}
+
+std::string PathWord(const std::string& tool_path) {
+  const std::string_view word[] = {tool_path};
+  return platform::QuotedLine(word, kLongestPathInLog);
+}
+
+std::string SignalName(int signal) {
+  const char* abbreviation = sigabbrev_np(signal);
+  return abbreviation ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signal);
+}
+
+// How the tool ended, how long it ran, and what it wrote, kept or not.
+std::string EndLine(const std::string& tool_path, const platform::ChildProcess& child, int32_t status,
+                    std::chrono::steady_clock::duration run_time, uint64_t output_bytes, uint64_t error_bytes) {
+  std::string line = "ended " + PathWord(tool_path) + ": ";
+  if (const int signal = child.EndingSignal()) {
+    line += "signal " + std::to_string(signal) + " (" + SignalName(signal) + ")";
+  } else {
+    line += "status " + std::to_string(status);
+  }
+  char seconds[32];
+  std::snprintf(seconds, sizeof seconds, "%.3f", std::chrono::duration<double>(run_time).count());
+  line += std::string(" after ") + seconds + " s; stdout " + std::to_string(output_bytes) +
+          " bytes, stderr " + std::to_string(error_bytes) + " bytes";
+  if (const int relayed = child.RelayedSignal()) line += "; " + SignalName(relayed) + " reached cmdrunner and was passed on";
+  if (child.ReaderWentAway()) line += "; the caller closed standard output";
+  return line;
+}
+
 }  // namespace
 
 int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::string>& toolArgs,
                          platform::CaptureBuffer& output, bool normalizeText, Keep keep) {
   try {
-    platform::DebugLog(toolPath + " " + platform::Join(toolArgs, " "));
+    if (!requester_logged_) {
+      platform::AuditLog(platform::RequesterLine(platform::ProcessRequesterFacts()));
+      requester_logged_ = true;
+    }
+    platform::AuditLog(StartLine(toolPath, toolArgs));
     platform::ChildProcess child(kRelayedSignals);
     // A caller that closed its end of our standard output wants nothing
     // more: stopped as by its SIGTERM, which it may not be allowed to send.
     child.StopWhenReaderGoes(STDOUT_FILENO, SIGTERM);
     output.Clear();
+    const auto started = std::chrono::steady_clock::now();
     try {
       child.Launch(toolPath, toolArgs);
     } catch (const std::exception& error) {
-      platform::DebugLog("could not start " + toolPath + ": " + error.what());
+      platform::AuditLog("could not start " + PathWord(toolPath) + ": " + error.what());
       output.Assign(agreement::kLaunchFailed);
       return -1;
     } catch (...) {
-      platform::DebugLog("could not start " + toolPath);
+      platform::AuditLog("could not start " + PathWord(toolPath));
       output.Assign(agreement::kLaunchFailed);
       return -1;
     }
@@ -104,9 +159,12 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
     }
 
     const int32_t status = child.Wait();
+    platform::AuditLog(EndLine(toolPath, child, status, std::chrono::steady_clock::now() - started,
+                               output_sink.Received() + discard_output.Received(),
+                               error_sink.Received() + discard_error.Received()));
     stop_signal_ = child.StopSignal();
     if (child.ReaderWentAway()) {
-      platform::DebugLog("the caller closed standard output while " + toolPath + " ran: nothing more runs");
+      platform::DebugLog("the caller closed standard output while " + PathWord(toolPath) + " ran: nothing more runs");
     }
     uint64_t left_out = output_sink.LeftOut();
     // Whether the tool wrote to standard output, kept or not.
@@ -117,7 +175,8 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
     if (left_out != 0) NoteWhatWasLeftOut(output, left_out);
     return status;
   } catch (const platform::ProcessError& error) {
-    platform::DebugLog("process layer failed running " + toolPath + ": " + error.Name() + ": " + error.Message());
+    platform::AuditLog("process layer failed running " + PathWord(toolPath) + ": " + error.Name() + ": " +
+                       error.Message());
     output.Assign(error.Name());
     output.Append(platform::kEndOfLine);
     output.Append(platform::kEndOfLine);

@@ -11,14 +11,18 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/debug_log.h"
+#include "platform/process/requester.h"
 #include "runner/app.h"
 #include "test_support/command_document.h"
+#include "test_support/log_lines.h"
 #include "test_support/program_run.h"
 #include "test_support/standard_output_pipe.h"
 #include "test_support/temp_dir.h"
 
 namespace {
 
+using test_support::SplitCutLine;
+using test_support::SplitEndLine;
 using test_support::TempDir;
 
 struct Launch {
@@ -97,15 +101,83 @@ TEST(TaskExec, ArgumentsArriveAsGivenAndEmptyOnesAreLeftOut) {
   const Launch r = Exec("/bin/sh", {"-c", "", "printf '[%s]' \"$0\" \"$@\"", "", "zero", "one two", "", "*", "$x"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "[zero][one two][*][$x]");
-  ASSERT_EQ(r.logged.size(), 1u);
-  EXPECT_EQ(r.logged[0], "/bin/sh -c  printf '[%s]' \"$0\" \"$@\"  zero one two  * $x");
+  ASSERT_EQ(r.logged.size(), 3u);
+  EXPECT_EQ(r.logged[1], "/bin/sh -c $'' $'printf \\'[%s]\\' \"$0\" \"$@\"' $'' zero $'one two' $'' * $x");
 }
 
-TEST(TaskExec, LogsThePathAndASpaceWithoutArguments) {
-  const Launch r = Exec("/bin/true", {});
-  EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.output, "");
-  EXPECT_EQ(r.logged, std::vector<std::string>{"/bin/true "});
+std::string ThisRequester() { return platform::RequesterLine(platform::ProcessRequesterFacts()); }
+
+TEST(TaskExec, LogsWhoAskedOnceThenEachToolsStartAndEnd) {
+  App app;
+  std::vector<std::string> logged;
+  platform::ScopedDebugLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
+  platform::CaptureBuffer output;
+  EXPECT_EQ(app.TaskExecVRD("/bin/true", {}, output, true), 0);
+  EXPECT_EQ(app.TaskExecVRD("/bin/echo", {"a b"}, output, true), 0);
+  ASSERT_EQ(logged.size(), 5u);
+  EXPECT_EQ(logged[0], ThisRequester());
+  EXPECT_EQ(logged[1], "/bin/true");  // no trailing space
+  const auto end = SplitEndLine(logged[2]);
+  ASSERT_TRUE(end) << logged[2];
+  EXPECT_EQ(end->head, "ended /bin/true: status 0");
+  EXPECT_EQ(end->rest, "stdout 0 bytes, stderr 0 bytes");
+  EXPECT_EQ(logged[3], "/bin/echo $'a b'");
+  EXPECT_EQ(logged[4].rfind("ended /bin/echo: status 0 after ", 0), 0u) << logged[4];
+}
+
+TEST(TaskExec, EndLineTellsTheStatusOrSignalAndEveryByteWrittenKeptOrNot) {
+  using Keep = App::Keep;
+  const struct {
+    Keep keep;
+    const char* script;
+    const char* end;  // after "ended /bin/sh: " and before " after"
+    const char* bytes;
+  } cases[] = {
+      {Keep::kEverything, "printf abc; printf de >&2; exit 3", "status 3", "stdout 3 bytes, stderr 2 bytes"},
+      {Keep::kEverything, "exit 137", "status 137", "stdout 0 bytes, stderr 0 bytes"},
+      {Keep::kEverything, "kill -KILL $$", "signal 9 (SIGKILL)", "stdout 0 bytes, stderr 0 bytes"},
+      {Keep::kEverything, "printf 'a\\r\\n'; kill -TERM $$", "signal 15 (SIGTERM)",
+       "stdout 3 bytes, stderr 0 bytes"},  // as written, before line ends are replaced
+      {Keep::kNothing, "head -c 3000000 /dev/zero; head -c 5 /dev/zero >&2; exit 5", "status 5",
+       "stdout 3000000 bytes, stderr 5 bytes"},
+      // Standard error that stopped being kept once standard output started.
+      {Keep::kReportable, "echo err >&2; sleep 0.1; echo out; echo more >&2; exit 2", "status 2",
+       "stdout 4 bytes, stderr 9 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.script);
+    const Launch r = Exec("/bin/sh", {"-c", c.script}, true, "", c.keep);
+    ASSERT_EQ(r.logged.size(), 3u);
+    const auto end = SplitEndLine(r.logged[2]);
+    ASSERT_TRUE(end) << r.logged[2];
+    EXPECT_EQ(end->head, std::string("ended /bin/sh: ") + c.end);
+    EXPECT_EQ(end->rest, c.bytes);
+  }
+  // The run time is the tool's.
+  const Launch slow = Shell("sleep 0.3");
+  const auto end = SplitEndLine(slow.logged[2]);
+  ASSERT_TRUE(end) << slow.logged[2];
+  EXPECT_GE(end->seconds, 0.3);
+  EXPECT_LT(end->seconds, 5.0);
+}
+
+TEST(TaskExec, StartLineHoldsNoControlByteAndNoMoreThanFourKibibytes) {
+  const std::string forged = "hello\nDec 12 18:00:00 host sudo[1]: root : COMMAND=/bin/true \x1b[2J";
+  const Launch r = Exec("/bin/echo", {forged});
+  EXPECT_EQ(r.output, forged + "\n");
+  ASSERT_EQ(r.logged.size(), 3u);
+  EXPECT_EQ(r.logged[1], "/bin/echo $'hello\\nDec 12 18:00:00 host sudo[1]: root : COMMAND=/bin/true \\e[2J'");
+
+  // The tool gets the whole value; the log a line cut with a note.
+  const std::string huge(100000, 'v');
+  const Launch h = Exec("/bin/echo", {"-n", huge});
+  EXPECT_EQ(h.output.size(), huge.size());
+  ASSERT_EQ(h.logged.size(), 3u);
+  EXPECT_LE(h.logged[1].size(), 4096u);
+  const auto cut = SplitCutLine(h.logged[1]);
+  ASSERT_TRUE(cut) << h.logged[1].substr(h.logged[1].size() - 80);
+  EXPECT_EQ(cut->kept, "/bin/echo -n " + std::string(cut->kept.size() - 13, 'v'));
+  EXPECT_EQ(cut->left_out, 13 + huge.size() - cut->kept.size());
 }
 
 TEST(TaskExec, StartFailuresGiveMinusOneAndTheLaunchTextAndLogTheReason) {
@@ -127,13 +199,16 @@ TEST(TaskExec, StartFailuresGiveMinusOneAndTheLaunchTextAndLogTheReason) {
     const Launch r = Exec(c.path, {"a"});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, launch_failed);
-    EXPECT_EQ(r.logged, (std::vector<std::string>{c.path + " a", "could not start " + c.path + ": " + c.reason}));
+    EXPECT_EQ(r.logged, (std::vector<std::string>{ThisRequester(), c.path + " a",
+                                                  "could not start " + c.path + ": " + c.reason}));
   }
-  const Launch nul = Exec("/bin/echo", {std::string("a\0b", 3)});
+  // The value is logged whole, not as the shorter one its bytes before the
+  // NUL make, beside the reason it could not start.
+  const Launch nul = Exec("/bin/echo", {"ok", std::string("a\0rm -rf /", 10)});
   EXPECT_EQ(nul.status, -1);
   EXPECT_EQ(nul.output, launch_failed);
-  ASSERT_EQ(nul.logged.size(), 2u);
-  EXPECT_EQ(nul.logged[1], "could not start /bin/echo: an argument holds a NUL byte");
+  EXPECT_EQ(nul.logged, (std::vector<std::string>{ThisRequester(), "/bin/echo ok $'a\\x00rm -rf /'",
+                                                  "could not start /bin/echo: an argument holds a NUL byte"}));
 }
 
 TEST(TaskExec, ProcessLayerFailureIsLoggedWithItsReason) {
@@ -147,8 +222,9 @@ TEST(TaskExec, ProcessLayerFailureIsLoggedWithItsReason) {
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.output, "PipeError\n\npipe2 failed: Too many open files");
-  EXPECT_EQ(r.logged, (std::vector<std::string>{
-                          "/bin/true ", "process layer failed running /bin/true: PipeError: pipe2 failed: Too many open files"}));
+  ASSERT_EQ(r.logged.size(), 3u);
+  EXPECT_EQ(r.logged[1], "/bin/true");
+  EXPECT_EQ(r.logged[2], "process layer failed running /bin/true: PipeError: pipe2 failed: Too many open files");
 }
 
 TEST(TaskExec, FailingPollIsAProcessLayerFailureNotABlockingRead) {
@@ -168,8 +244,8 @@ TEST(TaskExec, FailingPollIsAProcessLayerFailureNotABlockingRead) {
   setrlimit(RLIMIT_NOFILE, &saved);
   EXPECT_EQ(r.status, -1);
   EXPECT_EQ(r.output, "PollError\n\npoll failed: Invalid argument");
-  ASSERT_EQ(r.logged.size(), 2u);
-  EXPECT_EQ(r.logged[1], "process layer failed running /bin/sh: PollError: poll failed: Invalid argument");
+  ASSERT_EQ(r.logged.size(), 3u);
+  EXPECT_EQ(r.logged[2], "process layer failed running /bin/sh: PollError: poll failed: Invalid argument");
 }
 
 TEST(TaskExec, BothStreamsDrainWithoutDeadlockAndLoseNothing) {

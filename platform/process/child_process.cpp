@@ -198,7 +198,10 @@ int ChildProcess::Wait() {
     throw ProcessError("WaitError", "waitpid failed: " + ErrorText(error));
   }
   if (WIFEXITED(status)) return WEXITSTATUS(status);
-  if (WIFSIGNALED(status)) return 128 + WTERMSIG(status);
+  if (WIFSIGNALED(status)) {
+    ending_signal_ = WTERMSIG(status);
+    return 128 + ending_signal_;
+  }
   return status;
 }
 

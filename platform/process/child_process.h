@@ -61,6 +61,10 @@ class ChildProcess {
   // when the wait fails.
   int Wait();
 
+  // The signal that ended the tool, 0 when it exited (or was not waited
+  // for): Wait's 137 may be an exit status or SIGKILL.
+  int EndingSignal() const { return ending_signal_; }
+
   // Watches a descriptor we write to (our standard output, say) while
   // Drain and Wait run: when it is a pipe or socket whose reader has gone,
   // the tool is sent the signal once, as if it had reached us, unless a
@@ -77,6 +81,9 @@ class ChildProcess {
   // when none did.
   int StopSignal() const { return stop_signal_; }
 
+  // The first relayed signal that reached us, 0 when none did.
+  int RelayedSignal() const { return relay_ ? relay_->Received() : 0; }
+
  private:
   int WaitRelaying(int* status);
   // Relays what is pending, noting the first stop.
@@ -88,6 +95,7 @@ class ChildProcess {
 
   UniqueFd output_read_, output_write_, error_read_, error_write_;
   pid_t pid_ = -1;
+  int ending_signal_ = 0;
   std::optional<SignalRelay> relay_;
   int watched_fd_ = -1;
   int reader_gone_signal_ = 0;

@@ -1,5 +1,6 @@
 #include "platform/process/debug_log.h"
 
+#include <sys/resource.h>
 #include <syslog.h>
 
 #include <string>
@@ -9,15 +10,36 @@ namespace platform {
 
 namespace {
 
-void WriteToSyslog(std::string_view message) {
-  static const bool opened = [] {
-    // No LOG_PERROR: nothing of ours may reach standard error.
-    openlog("cmdrunner", LOG_PID | LOG_NDELAY, LOG_USER);
-    return true;
-  }();
-  (void)opened;
+// Under this descriptor limit the log socket is opened for each line and
+// closed after it. A caller that leaves us so few descriptors counts on
+// them for the tools' pipes, and the outcome must not depend on whether a
+// syslog daemon listens. Above it one descriptor kept for the run takes
+// nothing anyone needs, and spares each line a new socket, which costs
+// more than the send.
+constexpr rlim_t kDescriptorsToKeepTheSocket = 256;
+
+bool KeepTheSocket() {
+  rlimit limit{};
+  return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= kDescriptorsToKeepTheSocket;
+}
+
+// syslog(3) connects to /dev/log at the first message and keeps the socket
+// (close-on-exec) until closelog, which also forgets the ident. Without
+// LOG_CONS and LOG_PERROR a message that finds no daemon or no descriptor
+// is lost, and nothing is written anywhere else, standard error least of
+// all.
+void WriteToSyslog(int facility, int priority, std::string_view message) {
+  static bool open = false;
+  if (!open) {
+    ::openlog("cmdrunner", LOG_PID, LOG_USER);
+    open = true;
+  }
   const std::string text(message);
-  syslog(LOG_DEBUG, "%s", text.c_str());
+  ::syslog(facility | priority, "%s", text.c_str());
+  if (!KeepTheSocket()) {
+    ::closelog();
+    open = false;
+  }
 }
 
 ScopedDebugLogSink::Sink& CurrentSink() {
@@ -25,15 +47,19 @@ ScopedDebugLogSink::Sink& CurrentSink() {
   return sink;
 }
 
-}  // namespace
-
-void DebugLog(std::string_view message) {
+void Log(int facility, int priority, std::string_view message) {
   if (const auto& sink = CurrentSink()) {
     sink(message);
   } else {
-    WriteToSyslog(message);
+    WriteToSyslog(facility, priority, message);
   }
 }
+
+}  // namespace
+
+void DebugLog(std::string_view message) { Log(LOG_USER, LOG_DEBUG, message); }
+
+void AuditLog(std::string_view message) { Log(LOG_AUTHPRIV, LOG_NOTICE, message); }
 
 ScopedDebugLogSink::ScopedDebugLogSink(Sink sink) : previous_(std::exchange(CurrentSink(), std::move(sink))) {}
 

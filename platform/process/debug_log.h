@@ -6,10 +6,20 @@
 namespace platform {
 
 // Writes one diagnostic message to the debug log: syslog, ident "cmdrunner",
-// priority LOG_DEBUG. Never standard output or standard error.
+// facility user, priority debug. Never standard output or standard error.
 void DebugLog(std::string_view message);
 
-// Sends the debug log elsewhere while it lives (tests read what was logged);
+// Writes one message that an administrator reviews (who asked, what ran, how
+// it ended) to syslog, ident "cmdrunner", facility authpriv, priority
+// notice: where pkexec and sudo log theirs.
+void AuditLog(std::string_view message);
+
+// Under a descriptor limit below 256 the log socket is opened for each
+// message and closed after it, so that it never holds a descriptor a
+// tool's pipes need: a run ends the same with or without a syslog daemon.
+// Above it, one socket serves the whole run.
+
+// Sends both logs elsewhere while it lives (tests read what was logged);
 // the previous destination comes back when it goes.
 class ScopedDebugLogSink {
  public:

@@ -1,0 +1,161 @@
+#include "platform/text/shell_words.h"
+
+#include <cstdint>
+#include <optional>
+
+#include "platform/text/utf8.h"
+
+namespace platform {
+
+namespace {
+
+struct Character {
+  char32_t code_point;
+  size_t length;
+};
+
+// The well-formed UTF-8 character that starts the bytes, if one does.
+std::optional<Character> CharacterAt(std::string_view bytes) {
+  const auto lead = static_cast<unsigned char>(bytes[0]);
+  const size_t length = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
+  if (length > bytes.size() || !IsValidUtf8(bytes.substr(0, length))) return std::nullopt;
+  if (length == 1) return Character{lead, 1};
+  char32_t code_point = lead & (0x7F >> length);
+  for (size_t k = 1; k < length; ++k) code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
+  return Character{code_point, length};
+}
+
+// Characters that print nothing, move the cursor or the text's direction,
+// or look like a space: in a plain word they would hide where it ends or
+// what it holds.
+bool IsPrintable(char32_t c) {
+  if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) return false;  // C0, DEL, C1, no-break space
+  if (c == 0xAD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x1680 || c == 0x180E ||
+      c == 0x3000 || c == 0x3164 || c == 0xFEFF || c == 0xFFA0) {
+    return false;
+  }
+  if ((c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F)) return false;
+  if (c >= 0x2000 && c <= 0x200F) return false;  // spaces of every width, zero-width, direction marks
+  if (c >= 0x2028 && c <= 0x202F) return false;  // line and paragraph separators, embeddings, narrow space
+  if (c >= 0x205F && c <= 0x206F) return false;  // medium space, invisible operators, isolates
+  if (c >= 0xFE00 && c <= 0xFE0F) return false;  // variation selectors
+  if (c >= 0xFFF9 && c <= 0xFFFB) return false;  // interlinear annotation
+  if (c >= 0xFDD0 && c <= 0xFDEF) return false;  // noncharacters
+  if ((c & 0xFFFE) == 0xFFFE) return false;
+  if (c >= 0xD800 && c <= 0xDFFF) return false;
+  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
+  if (c >= 0xE0000) return false;                // tags, variation selectors, private use planes
+  if (c >= 0x1D173 && c <= 0x1D17A) return false;
+  return true;
+}
+
+bool IsPlainAscii(char c) { return c > 0x20 && c < 0x7F && c != '\'' && c != '"' && c != '\\'; }
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Calls add(unit) for each piece of the word as QuoteWord writes it: a
+// piece is never split when a line is cut.
+template <typename Add>
+void QuoteInUnits(std::string_view word, Add&& add) {
+  if (IsPlainWord(word)) {
+    for (size_t at = 0; at < word.size();) {
+      const size_t length = CharacterAt(word.substr(at))->length;
+      add(word.substr(at, length), false);
+      at += length;
+    }
+    return;
+  }
+  add("$'", true);
+  for (size_t at = 0; at < word.size();) {
+    const char c = word[at];
+    const char* named = nullptr;
+    switch (c) {
+      case '\a': named = "\\a"; break;
+      case '\b': named = "\\b"; break;
+      case '\x1b': named = "\\e"; break;
+      case '\f': named = "\\f"; break;
+      case '\n': named = "\\n"; break;
+      case '\r': named = "\\r"; break;
+      case '\t': named = "\\t"; break;
+      case '\v': named = "\\v"; break;
+      case '\'': named = "\\'"; break;
+      case '\\': named = "\\\\"; break;
+      default: break;
+    }
+    if (named) {
+      add(named, true);
+      ++at;
+      continue;
+    }
+    if (const auto character = CharacterAt(word.substr(at)); character && IsPrintable(character->code_point)) {
+      add(word.substr(at, character->length), true);
+      at += character->length;
+      continue;
+    }
+    // Every byte of an unprintable character, or a byte that is no
+    // character at all, on its own: it reads back as that byte in any locale.
+    const size_t length = CharacterAt(word.substr(at)) ? CharacterAt(word.substr(at))->length : 1;
+    for (size_t k = 0; k < length; ++k) {
+      const auto b = static_cast<unsigned char>(word[at + k]);
+      const char escape[] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
+      add(std::string_view(escape, 4), true);
+    }
+    at += length;
+  }
+  add("'", false);
+}
+
+}  // namespace
+
+bool IsPlainWord(std::string_view word) {
+  if (word.empty()) return false;
+  for (size_t at = 0; at < word.size();) {
+    if (static_cast<unsigned char>(word[at]) < 0x80) {
+      if (!IsPlainAscii(word[at])) return false;
+      ++at;
+      continue;
+    }
+    const auto character = CharacterAt(word.substr(at));
+    if (!character || !IsPrintable(character->code_point)) return false;
+    at += character->length;
+  }
+  return true;
+}
+
+std::string QuoteWord(std::string_view word) {
+  if (IsPlainWord(word)) return std::string(word);
+  std::string quoted;
+  quoted.reserve(word.size() + 3);
+  QuoteInUnits(word, [&quoted](std::string_view unit, bool) { quoted += unit; });
+  return quoted;
+}
+
+std::string QuotedLine(std::span<const std::string_view> words, size_t limit) {
+  // The line is written twice only when it is too long: once whole, to
+  // learn its length, then up to the last piece that leaves room for the
+  // closing quote and the note.
+  constexpr size_t kNoteRoom = 64;
+  const size_t budget = limit > kNoteRoom ? limit - kNoteRoom : 0;
+  std::string whole, line;
+  bool quote_open = false;
+  auto add = [&](std::string_view unit, bool quote_open_after) {
+    if (whole.size() == line.size() && line.size() + unit.size() <= budget) {
+      line += unit;
+      quote_open = quote_open_after;
+    }
+    whole += unit;
+  };
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i != 0) add(" ", false);
+    QuoteInUnits(words[i], add);
+  }
+  if (whole.size() <= limit) return whole;
+  // A separator before a word left out altogether goes too.
+  if (!quote_open && !line.empty() && line.back() == ' ') line.pop_back();
+  const size_t left_out = whole.size() - line.size();
+  if (quote_open) line += '\'';
+  line += "  [" + std::to_string(left_out) + " more bytes of this line left out]";
+  return line;
+}
+
+}  // namespace platform
