@@ -66,8 +66,16 @@ import os, signal, socket, sys
 sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 sock.bind("/dev/log")
 os.chmod("/dev/log", 0o666)
-signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
 with open(sys.argv[1], "wb", buffering=0) as out:
+    def stop(*_):
+        # What was sent before the command ended is written too.
+        sock.setblocking(False)
+        try:
+            while True:
+                out.write(sock.recv(65536) + b"\n")
+        except BlockingIOError:
+            sys.exit(0)
+    signal.signal(signal.SIGTERM, stop)
     while True:
         out.write(sock.recv(65536) + b"\n")
 PY
