@@ -295,6 +295,12 @@ TEST(TaskExec, CallerThatHangsUpWhileTheToolRunsStopsItAndTheLogSaysWhy) {
   EXPECT_NE(std::find(result.logged.begin(), result.logged.end(),
                       "the caller closed standard output while /bin/sh ran: nothing more runs"),
             result.logged.end());
+  // The tool's end line tells what stopped it.
+  const auto end = std::find_if(result.logged.begin(), result.logged.end(),
+                                [](const std::string& line) { return line.starts_with("ended /bin/sh: "); });
+  ASSERT_NE(end, result.logged.end());
+  EXPECT_TRUE(end->starts_with("ended /bin/sh: signal 15 (SIGTERM) after ")) << *end;
+  EXPECT_TRUE(end->ends_with("; the caller closed standard output")) << *end;
 }
 
 }  // namespace
