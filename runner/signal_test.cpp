@@ -58,42 +58,25 @@ TEST(Signals, SigtermFromTheCallerIsRelayedAndEndsCmdrunnerAfterTheTool) {
   ExpectToolSawOnce(dir, "TERM");
 }
 
-TEST(Signals, CtrlCAtTheTerminalReachesTheToolOnceAndEndsCmdrunnerBySigint) {
-  TempDir dir;
-  const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
-  ASSERT_GE(terminal, 0);
-  ASSERT_EQ(::grantpt(terminal), 0);
-  ASSERT_EQ(::unlockpt(terminal), 0);
-  StartOptions options;
-  options.new_session = true;
-  options.terminal = ::ptsname(terminal);
-  StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, {})}, options);
-  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\n"));
-  // Stopped meanwhile, cmdrunner takes the signal only once the tool has
-  // had it for a while, so that a copy it sent would come apart from the
-  // first instead of merging with it while pending.
-  int status;
-  ASSERT_EQ(::kill(cmdrunner.pid(), SIGSTOP), 0);
-  ASSERT_EQ(::waitpid(cmdrunner.pid(), &status, WUNTRACED), cmdrunner.pid());
-  ASSERT_TRUE(WIFSTOPPED(status));
-  // The terminal sends SIGINT to its whole foreground group: cmdrunner and the tool.
-  ASSERT_EQ(::write(terminal, "\x03", 1), 1);
-  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\nINT\n"));
-  ASSERT_EQ(::kill(cmdrunner.pid(), SIGCONT), 0);
-  const ProcessResult r = cmdrunner.Wait();
-  ::close(terminal);
-  ExpectOutcome(r, 128 + SIGINT, "");
-  ExpectToolSawOnce(dir, "INT");
-}
-
-TEST(Signals, SignalTheToolSentToItsGroupIsNotSentBackToIt) {
-  TempDir dir;
-  // A group of their own, so the tool's kill 0 reaches only cmdrunner and itself.
-  StartOptions options;
-  options.new_session = true;
-  StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, {"kill-group", std::to_string(SIGUSR1)})}, options);
-  ExpectOutcome(cmdrunner.Wait(), 128 + SIGUSR1, "");
-  ExpectToolSawOnce(dir, "USR1");
+// The tool leads a group of its own: what it, or a process it started,
+// sends to its group (kill 0) stays there. It reaches the tool once, and
+// neither cmdrunner nor the batch.
+TEST(Signals, SignalTheToolOrItsGrandchildSendsToItsGroupStaysInIt) {
+  for (const bool grandchild : {false, true}) {
+    SCOPED_TRACE(grandchild ? "a grandchild sends it" : "the tool sends it");
+    TempDir dir;
+    const std::vector<std::string> how =
+        grandchild ? std::vector<std::string>{"grandchild-kills-group", std::to_string(SIGUSR1), dir / "go"}
+                   : std::vector<std::string>{"kill-group", std::to_string(SIGUSR1)};
+    StartOptions options;
+    options.new_session = true;
+    StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, how)}, options);
+    ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\n"));
+    WriteFile(dir / "go", "");
+    ExpectOutcome(cmdrunner.Wait(), 0, "");
+    EXPECT_EQ(ReadFile(dir / "signals"), "ready\nUSR1\ndone\n");
+    EXPECT_EQ(ReadFile(dir / "record.txt"), "next\n");
+  }
 }
 
 TEST(Signals, SigintInheritedIgnoredStaysIgnoredAndSigtermStillEndsTheRun) {
@@ -107,26 +90,6 @@ TEST(Signals, SigintInheritedIgnoredStaysIgnoredAndSigtermStillEndsTheRun) {
   ASSERT_EQ(::kill(cmdrunner.pid(), SIGTERM), 0);
   ExpectOutcome(cmdrunner.Wait(), 128 + SIGTERM, "");
   ExpectToolSawOnce(dir, "TERM");
-}
-
-TEST(Signals, SignalAGrandchildOfTheToolSentToItsGroupIsNotSentBackToIt) {
-  TempDir dir;
-  StartOptions options;
-  options.new_session = true;
-  StartedProgram cmdrunner(
-      CMDRUNNER_PATH, {RecorderThenMore(dir, {"grandchild-kills-group", std::to_string(SIGUSR1), dir / "go"})},
-      options);
-  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\n"));
-  // As with Ctrl-C: cmdrunner looks at the sender only once the tool has
-  // had the signal, while the grandchild is still alive to be traced back.
-  int status;
-  ASSERT_EQ(::kill(cmdrunner.pid(), SIGSTOP), 0);
-  ASSERT_EQ(::waitpid(cmdrunner.pid(), &status, WUNTRACED), cmdrunner.pid());
-  WriteFile(dir / "go", "");
-  ASSERT_TRUE(WaitForFileStart(dir / "signals", "ready\nUSR1\n"));
-  ASSERT_EQ(::kill(cmdrunner.pid(), SIGCONT), 0);
-  ExpectOutcome(cmdrunner.Wait(), 128 + SIGUSR1, "");
-  ExpectToolSawOnce(dir, "USR1");
 }
 
 TEST(Signals, SignalTheCallerIgnoresIsNotRelayedAndTheBatchRunsOn) {

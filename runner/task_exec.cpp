@@ -108,7 +108,12 @@ std::string EndLine(const std::string& tool_path, const platform::ChildProcess& 
   line += std::string(" after ") + seconds + " s; stdout " + std::to_string(output_bytes) +
           " bytes, stderr " + std::to_string(error_bytes) + " bytes";
   if (const int relayed = child.RelayedSignal()) line += "; " + SignalName(relayed) + " reached cmdrunner and was passed on";
+  if (const int typed = child.TerminalSignal()) line += "; " + SignalName(typed) + " came from the terminal";
   if (child.ReaderWentAway()) line += "; the caller closed standard output";
+  if (child.KilledAfterGrace()) {
+    line += "; still running " + std::to_string(platform::kStopGracePeriod.count()) +
+            " s after the stop, its process group was killed";
+  }
   return line;
 }
 

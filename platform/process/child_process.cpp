@@ -7,11 +7,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <utility>
 
+#include "platform/process/process_group.h"
 #include "platform/process/reader_watch.h"
 
 extern char** environ;
@@ -91,9 +93,41 @@ void Check(int rc, const char* what) {
   if (rc != 0) throw LaunchError(std::string(what) + ": " + ErrorText(rc));
 }
 
+bool IsJobControlStop(int signal) { return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU; }
+
+// Stops us as the tool was stopped, so that the shell that runs us sees its
+// job stop; returns once we are continued. False when we could not stop:
+// SIGTSTP ignored or blocked, or our group orphaned (the kernel then drops
+// it, as no shell is left to continue us).
+bool StopLikeTheTool() {
+  struct sigaction current {};
+  sigset_t mask;
+  if (::sigaction(SIGTSTP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return false;
+  if (::sigprocmask(SIG_SETMASK, nullptr, &mask) != 0 || sigismember(&mask, SIGTSTP)) return false;
+  // SIGCONT continues us whether blocked or not; blocked, it stays pending
+  // and shows that we were stopped.
+  sigset_t cont, previous;
+  sigemptyset(&cont);
+  sigaddset(&cont, SIGCONT);
+  ::sigprocmask(SIG_BLOCK, &cont, &previous);
+  const timespec now = {0, 0};
+  while (::sigtimedwait(&cont, nullptr, &now) == SIGCONT) {
+  }
+  ::raise(SIGTSTP);
+  sigset_t pending;
+  sigemptyset(&pending);
+  ::sigpending(&pending);
+  const bool continued = sigismember(&pending, SIGCONT) == 1;
+  while (::sigtimedwait(&cont, nullptr, &now) == SIGCONT) {
+  }
+  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
+  return continued;
+}
+
 }  // namespace
 
-ChildProcess::ChildProcess(std::span<const int> relayed_signals) {
+ChildProcess::ChildProcess(std::span<const int> relayed_signals, std::chrono::steady_clock::duration grace)
+    : grace_(grace) {
   MakePipe(output_read_, output_write_);
   MakePipe(error_read_, error_write_);
   if (!relayed_signals.empty()) relay_.emplace(relayed_signals);
@@ -125,6 +159,11 @@ void ChildProcess::Launch(const std::string& path, const std::vector<std::string
   SpawnFileActions actions;
   Check(posix_spawn_file_actions_adddup2(actions.Get(), output_write_.Get(), STDOUT_FILENO), "adddup2");
   Check(posix_spawn_file_actions_adddup2(actions.Get(), error_write_.Get(), STDERR_FILENO), "adddup2");
+  // The terminal's foreground goes to the tool's group in the child, before
+  // the tool runs (glibc blocks every signal there, SIGTTOU included), so
+  // that not even its first read of the terminal finds it in the background.
+  UniqueFd terminal = relay_ ? TerminalWhoseForegroundWeAre() : UniqueFd();
+  if (terminal) Check(posix_spawn_file_actions_addtcsetpgrp_np(actions.Get(), terminal.Get()), "addtcsetpgrp");
   // Whatever the caller left open, even without close-on-exec, stays with us.
   Check(posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1), "addclosefrom");
 
@@ -134,13 +173,21 @@ void ChildProcess::Launch(const std::string& path, const std::vector<std::string
   FillWithEverySignal(&all);
   Check(posix_spawnattr_setsigmask(attributes.Get(), &none), "setsigmask");
   Check(posix_spawnattr_setsigdefault(attributes.Get(), &all), "setsigdefault");
-  Check(posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF), "setflags");
+  // A group of its own, led by the tool: a stop sent to the group reaches
+  // every process the tool started that stayed in it.
+  Check(posix_spawnattr_setpgroup(attributes.Get(), 0), "setpgroup");
+  Check(posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
+        "setflags");
 
   pid_t pid = -1;
   Check(posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), environ), "posix_spawn");
   pid_ = pid;
   output_write_.Reset();
   error_write_.Reset();
+  if (terminal) {
+    terminal_ = std::move(terminal);
+    terminal_watch_.emplace(pid_);
+  }
 }
 
 void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
@@ -150,7 +197,7 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
   } streams[2] = {{&output_read_, &output}, {&error_read_, &error}};
 
   for (;;) {
-    pollfd fds[4];
+    pollfd fds[6];
     Stream* polled[2];
     nfds_t count = 0;
     for (auto& stream : streams) {
@@ -159,18 +206,20 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
       polled[count++] = &stream;
     }
     if (count == 0) return;
-    nfds_t watched = count;
-    if (relay_) fds[watched++] = {relay_->Fd(), POLLIN, 0};
-    const bool watching = Watching();
-    // No events asked for: only the reader's going wakes us.
-    if (watching) fds[watched++] = {watched_fd_, 0, 0};
-    if (::poll(fds, watched, -1) < 0) {
+    const nfds_t watched = count + AddControl(fds + count);
+    if (::poll(fds, watched, PollTimeout(false)) < 0) {
       if (errno == EINTR) continue;
       throw ProcessError("PollError", "poll failed: " + ErrorText(errno));
     }
-    // Signals first: a stop the caller sent before hanging up comes first.
-    if (relay_ && fds[count].revents != 0) Forward();
-    if (watching && (fds[watched - 1].revents & kReaderGoneEvents) != 0) ReaderGone();
+    HandleControl(fds + count);
+    KillWhenGraceIsOver();
+    // After SIGKILL to the group, whatever still holds a stream left the
+    // group (a daemon, say): a stopped tool's output is not waited for.
+    if (killed_after_grace_ && LeaderEnded()) {
+      output_read_.Reset();
+      error_read_.Reset();
+      return;
+    }
     for (nfds_t i = 0; i < count; ++i) {
       if (fds[i].revents == 0) continue;
       if ((fds[i].revents & POLLIN) == 0 && (fds[i].revents & POLLHUP) != 0) {
@@ -206,33 +255,133 @@ int ChildProcess::Wait() {
 }
 
 // Reaps the tool, relaying signals until it ends: SIGCHLD is among the
-// relay's signals, so its descriptor wakes us when the tool is done, and a
-// tool that ends between the look and the poll leaves SIGCHLD pending.
-// Returns 0, or the error number of a wait that failed; either way the
-// tool is ours no more.
+// relay's signals, so its descriptor wakes us when the tool is done or
+// stopped, and a tool that ends between the look and the poll leaves
+// SIGCHLD pending. The tool is looked at without being reaped (WNOWAIT)
+// until its group is settled: unreaped, its process ID, which is the
+// group's, cannot be given to another process, so a signal to the group
+// reaches no stranger. Returns 0, or the error number of a wait that
+// failed; either way the tool is ours no more.
 int ChildProcess::WaitRelaying(int* status) {
   bool relaying = relay_.has_value();
-  for (;;) {
-    const pid_t reaped = ::waitpid(pid_, status, relaying ? WNOHANG : 0);
-    if (reaped == pid_) break;
-    if (reaped < 0) {
+  while (relaying) {
+    if (LeaderEnded() && GroupSettled()) break;
+    pollfd fds[4];
+    const nfds_t count = AddControl(fds);
+    if (::poll(fds, count, PollTimeout(LeaderEnded())) < 0) {
       if (errno == EINTR) continue;
+      // Without poll nothing more is relayed and no grace can be timed:
+      // what a stop left of the group ends now, and the tool is still
+      // waited for.
+      if (kill_at_ && !killed_after_grace_) {
+        ::kill(-pid_, SIGKILL);
+        killed_after_grace_ = true;
+      }
+      relaying = false;
+      break;
+    }
+    HandleControl(fds);
+    KillWhenGraceIsOver();
+  }
+  TakeBackTerminal();
+  terminal_watch_.reset();
+  for (;;) {
+    const pid_t reaped = ::waitpid(pid_, status, 0);
+    if (reaped == pid_) break;
+    if (reaped < 0 && errno != EINTR) {
       const int error = errno;
       pid_ = -1;
       return error;
     }
-    const bool watching = Watching();
-    pollfd fds[2] = {{relay_->Fd(), POLLIN, 0}, {watched_fd_, 0, 0}};
-    if (::poll(fds, watching ? 2 : 1, -1) < 0) {
-      // Without poll nothing more is relayed, but the tool is still waited for.
-      if (errno != EINTR) relaying = false;
-      continue;
-    }
-    if (fds[0].revents != 0) Forward();
-    if (watching && (fds[1].revents & kReaderGoneEvents) != 0) ReaderGone();
   }
   pid_ = -1;
   return 0;
+}
+
+nfds_t ChildProcess::AddControl(pollfd* fds) {
+  nfds_t count = 0;
+  if (relay_) fds[count++] = {relay_->Fd(), POLLIN, 0};
+  // No events asked for: only the reader's going wakes us.
+  if (Watching()) fds[count++] = {watched_fd_, 0, 0};
+  if (terminal_watch_ && terminal_watch_->Watching()) fds[count++] = {terminal_watch_->Fd(), POLLIN, 0};
+  return count;
+}
+
+void ChildProcess::HandleControl(const pollfd* fds) {
+  nfds_t i = 0;
+  // Signals first: a stop the caller sent before hanging up comes first.
+  if (relay_ && fds[i++].revents != 0) Forward();
+  if (Watching() && fds[i++].revents & kReaderGoneEvents) ReaderGone();
+  if (terminal_watch_ && terminal_watch_->Watching() && fds[i].revents != 0) {
+    // The group has it already: noted, not sent again.
+    while (const int signal = terminal_watch_->Take()) {
+      if (terminal_signal_ == 0) terminal_signal_ = signal;
+      if (stop_signal_ == 0) stop_signal_ = signal;
+      Stopped();
+    }
+  }
+}
+
+void ChildProcess::Stopped() {
+  if (!kill_at_) kill_at_ = std::chrono::steady_clock::now() + grace_;
+  // Not reaped yet, so the group is still the tool's.
+  if (pid_ > 0) ::kill(-pid_, SIGCONT);
+}
+
+void ChildProcess::KillWhenGraceIsOver() {
+  if (!kill_at_ || killed_after_grace_ || std::chrono::steady_clock::now() < *kill_at_) return;
+  const pid_t watcher = terminal_watch_ ? terminal_watch_->Pid() : -1;
+  if (!GroupHasLiveMembers(pid_, watcher)) return;
+  ::kill(-pid_, SIGKILL);
+  killed_after_grace_ = true;
+}
+
+int ChildProcess::PollTimeout(bool settling) const {
+  using std::chrono::milliseconds;
+  // Once the leader has ended after a stop, the rest of the group is looked
+  // for now and then: its members are not ours to be told of.
+  constexpr int kLookAgainMs = 20;
+  if (killed_after_grace_) return settling ? kLookAgainMs : 100;
+  if (!kill_at_) return -1;
+  const auto left = std::chrono::ceil<milliseconds>(*kill_at_ - std::chrono::steady_clock::now()).count();
+  const int until_kill = static_cast<int>(std::max<decltype(left)>(left, 0));
+  return settling ? std::min(until_kill, kLookAgainMs) : until_kill;
+}
+
+bool ChildProcess::LeaderEnded() const {
+  siginfo_t info{};
+  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_;
+}
+
+bool ChildProcess::GroupSettled() {
+  // A tool that ended by itself leaves what it started to itself.
+  if (!kill_at_ || killed_after_grace_) return true;
+  const pid_t watcher = terminal_watch_ ? terminal_watch_->Pid() : -1;
+  if (!GroupHasLiveMembers(pid_, watcher)) return true;
+  KillWhenGraceIsOver();
+  return false;
+}
+
+void ChildProcess::FollowJobControlStop() {
+  siginfo_t info{};
+  if (!follow_job_control_ || ::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG) != 0 ||
+      info.si_pid != pid_ || !IsJobControlStop(info.si_status)) {
+    return;
+  }
+  TakeBackTerminal();
+  const bool continued = StopLikeTheTool();
+  // Continued in the foreground (fg): the tool gets it back. In the
+  // background (bg) it goes on without, as it would in our group.
+  if (!terminal_) terminal_ = TerminalWhoseForegroundWeAre();
+  if (terminal_ && ForegroundIs(terminal_.Get(), ::getpgrp())) SetForeground(terminal_.Get(), pid_);
+  ::kill(-pid_, SIGCONT);
+  // Nobody can continue us: a tool that keeps stopping is left stopped
+  // until a stop (which continues it) or its end, rather than woken in a loop.
+  if (!continued) follow_job_control_ = false;
+}
+
+void ChildProcess::TakeBackTerminal() {
+  if (terminal_ && ForegroundIs(terminal_.Get(), pid_)) SetForeground(terminal_.Get(), ::getpgrp());
 }
 
 void ChildProcess::StopWhenReaderGoes(int fd, int signal) {
@@ -242,17 +391,22 @@ void ChildProcess::StopWhenReaderGoes(int fd, int signal) {
 }
 
 void ChildProcess::Forward() {
-  relay_->Forward(pid_);
-  if (stop_signal_ == 0) stop_signal_ = relay_->Received();
+  if (pid_ <= 0) return;
+  if (relay_->Forward(pid_) != 0) {
+    if (stop_signal_ == 0) stop_signal_ = relay_->Received();
+    Stopped();
+  }
+  FollowJobControlStop();
 }
 
 void ChildProcess::ReaderGone() {
   reader_gone_ = true;
   if (stop_signal_ != 0) return;
   stop_signal_ = reader_gone_signal_;
-  // Not reaped yet (the relay's SIGCHLD is only read, the wait comes
-  // later), so the process ID still names the tool.
-  if (pid_ > 0) ::kill(pid_, reader_gone_signal_);
+  // Not reaped yet (the wait looks without reaping until the group is
+  // settled), so the process ID still names the tool's group.
+  if (pid_ > 0) ::kill(-pid_, reader_gone_signal_);
+  Stopped();
 }
 
 void PrepareProcessSignals() {

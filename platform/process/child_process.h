@@ -1,7 +1,9 @@
 #pragma once
 
+#include <poll.h>
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <span>
@@ -10,6 +12,7 @@
 
 #include "platform/process/process_error.h"
 #include "platform/process/signal_relay.h"
+#include "platform/process/terminal_signal_watch.h"
 #include "platform/process/unique_fd.h"
 
 namespace platform {
@@ -26,15 +29,26 @@ class StreamSink {
   virtual void Commit(size_t count) = 0;
 };
 
+// How long the processes of a stopped tool have to end after the stop
+// before SIGKILL ends what is left of them. Long enough for a system tool to
+// remove its lock and temporary files on a busy machine; short enough that
+// a caller that gave up, waiting for the stop, is not kept waiting long.
+inline constexpr std::chrono::seconds kStopGracePeriod{5};
+
 // One tool run as a child process with its standard output and standard
 // error on two pipes of our own. Standard input, environment and working
-// directory are inherited; no shell and no search path are involved.
+// directory are inherited; no shell and no search path are involved. The
+// tool leads a process group of its own, so that a stop reaches every
+// process it started and none of ours.
 class ChildProcess {
  public:
-  // Makes the two pipes, and relays the given signals to the tool from now
-  // until it is reaped (see SignalRelay). Throws ProcessError when the pipes
-  // or the relay cannot be made.
-  explicit ChildProcess(std::span<const int> relayed_signals = {});
+  // Makes the two pipes, and relays the given signals to the tool's group
+  // from now until it is reaped (see SignalRelay). After the first stop
+  // (a relayed signal, the terminal's, or the reader gone), the group has
+  // the grace period to end; then SIGKILL ends what is left of it. Throws
+  // ProcessError when the pipes or the relay cannot be made.
+  explicit ChildProcess(std::span<const int> relayed_signals = {},
+                        std::chrono::steady_clock::duration grace = kStopGracePeriod);
   // A started tool that was never waited for is reaped here, after its
   // pipes are closed.
   ~ChildProcess();
@@ -47,6 +61,10 @@ class ChildProcess {
   // when it cannot be started, also for a NUL byte in the path or in an
   // argument (it would cut the word short). Our write ends are closed once
   // it runs, so end of file comes when the tool and its heirs close theirs.
+  // With a relay, when our process group is the foreground of our
+  // controlling terminal, the tool's group gets the foreground before the
+  // tool runs (it may read the terminal and have its Ctrl-C) and we take it
+  // back once it has ended.
   void Launch(const std::string& path, const std::vector<std::string>& arguments);
 
   // Reads both streams together until both reach end of file, so that a
@@ -57,8 +75,12 @@ class ChildProcess {
   void Drain(StreamSink& output, StreamSink& error);
 
   // Waits for the tool to end: its exit status, or 128 + the signal number
-  // when a signal ended it. Relays signals meanwhile. Throws ProcessError
-  // when the wait fails.
+  // when a signal ended it. Relays signals meanwhile. After a stop it also
+  // waits, within the grace period, for the rest of the tool's group, which
+  // the tool's process ID names until it is reaped here. A tool stopped by
+  // Ctrl-Z or by reading the terminal from the background stops us the same
+  // way, so that the shell that runs us sees its job stop and can continue
+  // it. Throws ProcessError when the wait fails.
   int Wait();
 
   // The signal that ended the tool, 0 when it exited (or was not waited
@@ -84,14 +106,39 @@ class ChildProcess {
   // The first relayed signal that reached us, 0 when none did.
   int RelayedSignal() const { return relay_ ? relay_->Received() : 0; }
 
+  // The first signal the terminal sent the tool's group while it held the
+  // terminal's foreground (Ctrl-C, say), 0 when none did.
+  int TerminalSignal() const { return terminal_signal_; }
+
+  // Whether SIGKILL ended what was left of the tool's group once the grace
+  // period after a stop was over.
+  bool KilledAfterGrace() const { return killed_after_grace_; }
+
  private:
   int WaitRelaying(int* status);
-  // Relays what is pending, noting the first stop.
+  // Relays what is pending, noting the first stop; follows a stop of the
+  // tool by job control.
   void Forward();
   // The watched descriptor's reader is gone: stops the tool unless
   // something stopped it already, and stops watching.
   void ReaderGone();
   bool Watching() const { return watched_fd_ >= 0 && !reader_gone_ && relay_.has_value(); }
+  // The descriptors a poll watches beside the streams, and what they said.
+  nfds_t AddControl(pollfd* fds);
+  void HandleControl(const pollfd* fds);
+  // A stop was sent: the grace period starts, and stopped members go on so
+  // that they can take it.
+  void Stopped();
+  // Once the grace period is over: SIGKILL to what is left of the group.
+  void KillWhenGraceIsOver();
+  // Milliseconds a poll may sleep: until the grace period ends, or -1.
+  int PollTimeout(bool settling) const;
+  bool LeaderEnded() const;
+  // Whether the group, its leader ended, needs no more waiting for.
+  bool GroupSettled();
+  void FollowJobControlStop();
+  // Gives the terminal's foreground back to our group when the tool's group holds it.
+  void TakeBackTerminal();
 
   UniqueFd output_read_, output_write_, error_read_, error_write_;
   pid_t pid_ = -1;
@@ -101,6 +148,14 @@ class ChildProcess {
   int reader_gone_signal_ = 0;
   bool reader_gone_ = false;
   int stop_signal_ = 0;
+  std::chrono::steady_clock::duration grace_;
+  std::optional<std::chrono::steady_clock::time_point> kill_at_;
+  bool killed_after_grace_ = false;
+  // Our controlling terminal while the tool's group holds its foreground.
+  UniqueFd terminal_;
+  std::optional<TerminalSignalWatch> terminal_watch_;
+  int terminal_signal_ = 0;
+  bool follow_job_control_ = true;
 };
 
 // Called once when the program starts: SIGCHLD back to its default so a

@@ -44,12 +44,11 @@ bool IsChildOrItsOffspring(pid_t sender, pid_t child) {
   return false;
 }
 
+// A signal that the child, or a process it started, sent to us (say to
+// our group, with kill 0, while it shared it) is not sent back. The
+// terminal's own signals reach us only when our group, not the child's,
+// holds its foreground, and are passed on.
 bool ChildHasItAlready(const signalfd_siginfo& info, pid_t child) {
-  // The kernel's own signals to us are the terminal's (Ctrl-C, Ctrl-\, a
-  // hang-up), sent to the whole foreground group, the child included.
-  if (info.ssi_code == SI_KERNEL) return true;
-  // Sent with kill or sigqueue by the child or its offspring, most likely
-  // to the whole group (kill 0).
   if (info.ssi_code <= 0) return IsChildOrItsOffspring(static_cast<pid_t>(info.ssi_pid), child);
   return false;
 }
@@ -80,16 +79,19 @@ SignalRelay::~SignalRelay() {
   ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
-void SignalRelay::Forward(pid_t child) {
+int SignalRelay::Forward(pid_t child) {
+  int taken = 0;
   signalfd_siginfo info;
   while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
     const int signal = static_cast<int>(info.ssi_signo);
     if (signal == SIGCHLD) continue;
+    ++taken;
     if (received_ == 0) received_ = signal;
-    // The child is not reaped before the relay is done with it, so its
-    // process ID cannot name another process yet.
-    if (!ChildHasItAlready(info, child)) ::kill(child, signal);
+    // The child leads its group and is not reaped before the relay is done
+    // with it, so the group's ID cannot name another group yet.
+    if (!ChildHasItAlready(info, child)) ::kill(-child, signal);
   }
+  return taken;
 }
 
 void EndBySignal(int signal) {

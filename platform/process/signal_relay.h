@@ -10,8 +10,9 @@
 
 namespace platform {
 
-// Passes signals that reach this process on to one child while it runs, so
-// that whoever stops us stops the child too instead of orphaning it. While
+// Passes signals that reach this process on to one child's process group
+// while it runs, so that whoever stops us stops the child and what it
+// started too, instead of orphaning them. While
 // the relay lives, the signals (and SIGCHLD) are blocked and read from a
 // descriptor that a poll loop watches; when it goes, the previous mask comes
 // back and anything still pending is delivered as usual. The mask is the
@@ -30,12 +31,12 @@ class SignalRelay {
   // Readable when a signal is pending, SIGCHLD included.
   int Fd() const { return fd_.Get(); }
 
-  // Takes every pending signal and sends each relayed one to the child,
-  // unless the child has it already: the terminal sends Ctrl-C and its kin
-  // to the whole foreground group, and a signal the child (or a process it
-  // started) sent has reached the child's group already. SIGCHLD is taken
-  // and dropped; waiting is the caller's business.
-  void Forward(pid_t child);
+  // Takes every pending signal and sends each relayed one to the process
+  // group that the child leads, unless the child sent it: a signal that the
+  // child (or a process it started) sent has reached its own group already.
+  // SIGCHLD is taken and dropped; waiting is the caller's business. Returns
+  // how many relayed signals were taken.
+  int Forward(pid_t child);
 
   // The first relayed signal that reached us, 0 while none has.
   int Received() const { return received_; }

@@ -1,0 +1,221 @@
+// A stop reaches every process a tool started, and ends them all at last;
+// a tool keeps its terminal. The built program is run as a caller would,
+// on a pipe or on a pseudo-terminal of the test's own.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/process/process_group.h"
+#include "test_support/command_document.h"
+#include "test_support/program_run.h"
+#include "test_support/temp_dir.h"
+
+namespace {
+
+using test_support::CommandDocument;
+using test_support::ExpectOutcome;
+using test_support::PercentEncode;
+using test_support::ProcessResult;
+using test_support::ReadFile;
+using test_support::SignalRecorderPath;
+using test_support::StartedProgram;
+using test_support::StartOptions;
+using test_support::TempDir;
+using test_support::WaitForFileStart;
+using Clock = std::chrono::steady_clock;
+
+// Waits until the file holds a whole line; its text without the line end.
+std::string WaitForLine(const std::string& path) {
+  EXPECT_TRUE(WaitForFileStart(path, ""));
+  for (int i = 0; i < 1000; ++i) {
+    const std::string text = ReadFile(path);
+    if (!text.empty() && text.back() == '\n') return text.substr(0, text.size() - 1);
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return "";
+}
+
+TEST(Stop, ReachesEveryProcessTheToolStartedAndWaitsForTheirCleanUp) {
+  for (const bool hang_up : {false, true}) {
+    SCOPED_TRACE(hang_up ? "the caller hangs up" : "SIGTERM to cmdrunner");
+    TempDir dir;
+    const std::string log = dir / "tool.log", late = dir / "late", clean = dir / "clean";
+    // A shell wrapper and its child, which has let go of the streams and
+    // takes a while to clean up on SIGTERM; either writes "late" unless
+    // the stop reaches it.
+    const std::string tool = dir.WriteScript(
+        "tool", "( trap 'sleep 0.3; echo cleaned > \"" + clean + "\"; exit 0' TERM\n  sleep 1 & wait\n  echo late > '" +
+                    late + "' ) >/dev/null 2>&1 &\necho started > '" + log + "'\nsleep 1\necho late > '" + late + "'\n");
+    const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}, {dir.RecordingTool("next"), {}, ""}}));
+    int channel[2];
+    ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
+    StartOptions options;
+    options.standard_output = channel[1];
+    StartedProgram cmdrunner(CMDRUNNER_PATH, {word}, options);
+    ::close(channel[1]);
+    ASSERT_TRUE(WaitForFileStart(log, "started\n"));
+    const auto stopped = Clock::now();
+    if (hang_up) {
+      ::close(channel[0]);
+    } else {
+      ASSERT_EQ(::kill(cmdrunner.pid(), SIGTERM), 0);
+    }
+    const ProcessResult r = cmdrunner.Wait();
+    if (!hang_up) ::close(channel[0]);
+    EXPECT_EQ(r.signal, SIGTERM);
+    EXPECT_EQ(r.err, "");
+    // cmdrunner ended after the child had cleaned up, and nothing runs on.
+    EXPECT_EQ(ReadFile(clean), "cleaned\n");
+    std::this_thread::sleep_until(stopped + std::chrono::milliseconds(1500));
+    EXPECT_EQ(ReadFile(late), "");
+    EXPECT_EQ(ReadFile(dir / "record.txt"), "");
+  }
+}
+
+TEST(Stop, ToolThatIgnoresSigtermIsKilledWithItsGroupAfterTheGracePeriod) {
+  TempDir dir;
+  const std::string log = dir / "tool.log";
+  // The child inherits SIGTERM ignored, as any child of such a tool would.
+  const std::string tool =
+      dir.WriteScript("tool", "trap '' TERM\nsleep 30 &\necho $$ > '" + log + "'\nsleep 30\n");
+  const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}, {dir.RecordingTool("next"), {}, ""}}));
+  StartedProgram cmdrunner(CMDRUNNER_PATH, {word});
+  const pid_t group = std::atoi(WaitForLine(log).c_str());
+  ASSERT_GT(group, 1);
+  ASSERT_TRUE(platform::GroupHasLiveMembers(group, -1));
+  const auto stopped = Clock::now();
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGTERM), 0);
+  const ProcessResult r = cmdrunner.Wait();
+  const auto waited = Clock::now() - stopped;
+  ExpectOutcome(r, 128 + SIGTERM, "");
+  EXPECT_EQ(r.signal, SIGTERM);
+  // The whole grace period, five seconds, and not the tool's thirty.
+  EXPECT_GE(waited, std::chrono::milliseconds(4900));
+  EXPECT_LT(waited, std::chrono::seconds(20));
+  EXPECT_FALSE(platform::GroupHasLiveMembers(group, -1));
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "");
+}
+
+// ---- A tool keeps its terminal ----
+
+// A pseudo-terminal whose peer becomes cmdrunner's standard input and
+// controlling terminal, cmdrunner leading a session of its own.
+class Terminal {
+ public:
+  Terminal() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    EXPECT_GE(master_, 0);
+    EXPECT_EQ(::grantpt(master_), 0);
+    EXPECT_EQ(::unlockpt(master_), 0);
+    peer_ = ::ptsname(master_);
+  }
+  ~Terminal() { ::close(master_); }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+
+  StartOptions Options() const {
+    StartOptions options;
+    options.new_session = true;
+    options.terminal = peer_;
+    return options;
+  }
+  // Background writes to the terminal stop their writer (as `stty tostop`).
+  void StopBackgroundWriters() const {
+    const int peer = ::open(peer_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(peer, 0);
+    termios modes;
+    ASSERT_EQ(::tcgetattr(peer, &modes), 0);
+    modes.c_lflag |= TOSTOP;
+    ASSERT_EQ(::tcsetattr(peer, TCSANOW, &modes), 0);
+    ::close(peer);
+  }
+  void Type(const std::string& keys) const {
+    ASSERT_EQ(::write(master_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+  }
+  // Reads what the terminal shows until it has shown the text, for at most
+  // ten seconds.
+  bool WaitToShow(const std::string& text) {
+    const auto give_up = Clock::now() + std::chrono::seconds(10);
+    while (shown_.find(text) == std::string::npos) {
+      if (Clock::now() > give_up) return false;
+      pollfd readable = {master_, POLLIN, 0};
+      if (::poll(&readable, 1, 100) != 1) continue;
+      char bytes[256];
+      const ssize_t n = ::read(master_, bytes, sizeof bytes);
+      if (n > 0) shown_.append(bytes, static_cast<size_t>(n));
+    }
+    shown_.erase(0, shown_.find(text) + text.size());
+    return true;
+  }
+
+ private:
+  int master_ = -1;
+  std::string peer_;
+  std::string shown_;
+};
+
+TEST(Terminal, ToolsAskAndReadTheTerminalOneAfterTheOther) {
+  TempDir dir;
+  Terminal terminal;
+  terminal.StopBackgroundWriters();
+  // Each tool sets the terminal's modes, writes its question to it and
+  // reads the answer from standard input: all of it stops a tool whose
+  // group is not the terminal's foreground.
+  const std::string ask = dir.WriteScript(
+      "ask", "stty -echo\nprintf '%s? ' \"$1\" > /dev/tty\nread answer\nstty echo\necho \"$1=$answer\" >> '" +
+                 (dir / "answers") + "'\n");
+  const std::string word = PercentEncode(CommandDocument({{ask, {"name"}, "true"}, {ask, {"colour"}, "true"}}));
+  StartedProgram cmdrunner(CMDRUNNER_PATH, {word}, terminal.Options());
+  ASSERT_TRUE(terminal.WaitToShow("name? "));
+  terminal.Type("alice\n");
+  ASSERT_TRUE(terminal.WaitToShow("colour? "));
+  terminal.Type("blue\n");
+  ExpectOutcome(cmdrunner.Wait(), 0, "");
+  EXPECT_EQ(ReadFile(dir / "answers"), "name=alice\ncolour=blue\n");
+}
+
+TEST(Terminal, CtrlCReachesTheToolAndItsChildOnceAndEndsCmdrunnerBySigint) {
+  for (const bool wrapped : {false, true}) {
+    SCOPED_TRACE(wrapped ? "the recorder is the tool's child" : "the recorder is the tool");
+    TempDir dir;
+    Terminal terminal;
+    const std::string signals = dir / "signals";
+    const std::string tool =
+        wrapped ? dir.WriteScript("wrapper", "'" + SignalRecorderPath() + "' '" + signals + "'\n") : SignalRecorderPath();
+    const std::vector<std::string> values = wrapped ? std::vector<std::string>{} : std::vector<std::string>{signals};
+    const std::string word =
+        PercentEncode(CommandDocument({{tool, values, "true"}, {dir.RecordingTool("next"), {}, ""}}));
+    StartedProgram cmdrunner(CMDRUNNER_PATH, {word}, terminal.Options());
+    ASSERT_TRUE(WaitForFileStart(signals, "ready\n"));
+    // Stopped meanwhile, cmdrunner hears of the signal only once the tool
+    // has had it for a while, so that a copy it sent would come apart from
+    // the first instead of merging with it while pending.
+    int status;
+    ASSERT_EQ(::kill(cmdrunner.pid(), SIGSTOP), 0);
+    ASSERT_EQ(::waitpid(cmdrunner.pid(), &status, WUNTRACED), cmdrunner.pid());
+    // The terminal sends SIGINT to its foreground group: the tool's, which
+    // holds its child too.
+    terminal.Type("\x03");
+    ASSERT_TRUE(WaitForFileStart(signals, "ready\nINT\n"));
+    ASSERT_EQ(::kill(cmdrunner.pid(), SIGCONT), 0);
+    const ProcessResult r = cmdrunner.Wait();
+    ExpectOutcome(r, 128 + SIGINT, "");
+    EXPECT_EQ(r.signal, SIGINT);
+    // Once, and cmdrunner ended after the child did.
+    EXPECT_EQ(ReadFile(signals), "ready\nINT\ndone\n");
+    EXPECT_EQ(ReadFile(dir / "record.txt"), "");
+  }
+}
+
+}  // namespace
