@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +13,9 @@ namespace platform {
 namespace {
 
 // Runs in the forked watcher: async-signal-safe calls only.
-[[noreturn]] void Watch(pid_t group, int report) {
+[[noreturn]] void Watch(pid_t parent, pid_t group, int report) {
+  // Gone with us, even when we are killed: it must not outlive the batch.
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0 || ::getppid() != parent) ::_exit(1);
   // Every signal blocked, so that what reaches the group (a relayed SIGTERM,
   // Ctrl-Z) neither ends nor stops the watcher; only SIGKILL ends it.
   sigset_t all;
@@ -43,9 +46,10 @@ TerminalSignalWatch::TerminalSignalWatch(pid_t group) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return;
   UniqueFd read_end(fds[0]), write_end(fds[1]);
+  const pid_t parent = ::getpid();
   const pid_t pid = ::fork();
   if (pid < 0) return;
-  if (pid == 0) Watch(group, write_end.Get());
+  if (pid == 0) Watch(parent, group, write_end.Get());
   pid_ = pid;
   // The group must hold the watcher before a signal for it can come; the
   // child's own setpgid may not have run yet. (One of the two fails
