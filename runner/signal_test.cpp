@@ -5,6 +5,9 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -124,27 +127,56 @@ TEST(Signals, CmdrunnerStartedWithTheSignalBlockedStillEndsByIt) {
 
 // ---- The caller hanging up: its end of cmdrunner's standard output closed ----
 
-// The two ends of a pipe or of a stream socket pair: cmdrunner writes to
-// the first, the caller reads the second.
+// The two ends of a channel: cmdrunner writes to the first, the caller
+// reads the second.
 struct Channel {
   int cmdrunner_end = -1, caller_end = -1;
 };
 
-Channel MakeChannel(bool socket) {
-  int fds[2];
-  if (socket) {
-    EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
-    return {fds[0], fds[1]};
+enum class Kind { kPipe, kUnixStream, kUnixSeqpacket, kUnixDatagram, kTcp };
+
+Channel MakeChannel(Kind kind) {
+  int fds[2] = {-1, -1};
+  switch (kind) {
+    case Kind::kPipe:
+      EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+      return {fds[1], fds[0]};
+    case Kind::kUnixStream:
+    case Kind::kUnixSeqpacket:
+    case Kind::kUnixDatagram: {
+      const int type = kind == Kind::kUnixStream      ? SOCK_STREAM
+                       : kind == Kind::kUnixSeqpacket ? SOCK_SEQPACKET
+                                                      : SOCK_DGRAM;
+      EXPECT_EQ(::socketpair(AF_UNIX, type | SOCK_CLOEXEC, 0, fds), 0);
+      return {fds[0], fds[1]};
+    }
+    case Kind::kTcp: {
+      // A connection over the loopback, on a port the kernel picks.
+      const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      sockaddr_in address{};
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      socklen_t length = sizeof address;
+      EXPECT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+      EXPECT_EQ(::listen(listener, 1), 0);
+      EXPECT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+      const int caller = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+      EXPECT_EQ(::connect(caller, reinterpret_cast<sockaddr*>(&address), length), 0);
+      const int ours = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+      ::close(listener);
+      return {ours, caller};
+    }
   }
-  EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-  return {fds[1], fds[0]};
+  return {};
 }
 
+// Where the kernel tells that the reader has gone: a pipe, a unix stream
+// or seqpacket socket.
 TEST(HangUp, CallerClosingItsEndStopsTheToolOnceAndTheBatch) {
-  for (const bool socket : {false, true}) {
-    SCOPED_TRACE(socket ? "socket" : "pipe");
+  for (const Kind kind : {Kind::kPipe, Kind::kUnixStream, Kind::kUnixSeqpacket}) {
+    SCOPED_TRACE(static_cast<int>(kind));
     TempDir dir;
-    const Channel channel = MakeChannel(socket);
+    const Channel channel = MakeChannel(kind);
     StartOptions options;
     options.standard_output = channel.cmdrunner_end;
     StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, {})}, options);
@@ -160,22 +192,30 @@ TEST(HangUp, CallerClosingItsEndStopsTheToolOnceAndTheBatch) {
 
 TEST(HangUp, CallerGoneBeforeTheFirstToolMeansNoToolStarts) {
   TempDir dir;
-  const Channel channel = MakeChannel(false);
+  // Any start of the first tool opens its file, even one stopped before it
+  // could do anything at all.
+  const std::string first = dir.RecordingTool("first");
+  const int starts = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+  ASSERT_GE(starts, 0);
+  ASSERT_GE(::inotify_add_watch(starts, first.c_str(), IN_OPEN), 0);
+  const Channel channel = MakeChannel(Kind::kPipe);
   ::close(channel.caller_end);
   StartOptions options;
   options.standard_output = channel.cmdrunner_end;
-  StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, {})}, options);
+  StartedProgram cmdrunner(CMDRUNNER_PATH, {PercentEncode(CommandDocument({{first, {}, "true"}}))}, options);
   ::close(channel.cmdrunner_end);
   const ProcessResult r = cmdrunner.Wait();
   EXPECT_EQ(r.signal, SIGTERM);
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(ReadFile(dir / "signals"), "");
+  char events[4096];
+  EXPECT_LT(::read(starts, events, sizeof events), 0) << "the first tool was started";
+  ::close(starts);
   EXPECT_EQ(ReadFile(dir / "record.txt"), "");
 }
 
 TEST(HangUp, AfterARelayedStopTheToolGetsNothingMore) {
   TempDir dir;
-  const Channel channel = MakeChannel(false);
+  const Channel channel = MakeChannel(Kind::kPipe);
   StartOptions options;
   options.standard_output = channel.cmdrunner_end;
   StartedProgram cmdrunner(CMDRUNNER_PATH, {RecorderThenMore(dir, {})}, options);
@@ -189,8 +229,29 @@ TEST(HangUp, AfterARelayedStopTheToolGetsNothingMore) {
   ExpectToolSawOnce(dir, "USR1");
 }
 
-// Standard output that cannot hang up, or a caller that holds the pipe and
-// reads only at the end: the batch runs to its end and the report arrives.
+// Standard output that cannot hang up, a caller that holds the pipe and
+// reads only at the end, or a caller whose going the kernel does not tell
+// (a TCP connection, where a close looks like the end of what the caller
+// sends; a datagram socket, which has no connection to lose; a caller that
+// only shuts down its reading): the batch runs to its end.
+// Opens a channel whose caller end is closed, or only shut down for
+// reading (and kept open until the batch is over), while the first tool runs.
+std::function<int(const TempDir&, std::function<void()>&)> ClosedLater(Kind kind, bool shut_down_reading,
+                                                                        int& kept_open) {
+  return [kind, shut_down_reading, &kept_open](const TempDir&, std::function<void()>& meanwhile) {
+    const Channel channel = MakeChannel(kind);
+    meanwhile = [caller = channel.caller_end, shut_down_reading, &kept_open] {
+      if (!shut_down_reading) {
+        ::close(caller);
+        return;
+      }
+      ::shutdown(caller, SHUT_RD);
+      kept_open = caller;
+    };
+    return channel.cmdrunner_end;
+  };
+}
+
 TEST(HangUp, NoFalseStop) {
   struct Case {
     const char* name;
@@ -198,7 +259,7 @@ TEST(HangUp, NoFalseStop) {
     // the first tool runs.
     std::function<int(const TempDir&, std::function<void()>&)> open;
   };
-  int held_reader = -1;
+  int held_reader = -1, kept_open = -1;
   const Case cases[] = {
       {"/dev/null", [](const TempDir&, std::function<void()>&) { return ::open("/dev/null", O_WRONLY | O_CLOEXEC); }},
       {"a file",
@@ -215,9 +276,12 @@ TEST(HangUp, NoFalseStop) {
          meanwhile = [terminal] { ::close(terminal); };
          return peer;
        }},
+      {"a TCP connection the caller closes", ClosedLater(Kind::kTcp, false, kept_open)},
+      {"a unix datagram socket the caller closes", ClosedLater(Kind::kUnixDatagram, false, kept_open)},
+      {"a unix stream socket whose caller shuts down its reading", ClosedLater(Kind::kUnixStream, true, kept_open)},
       {"a pipe read at the end",
        [&held_reader](const TempDir&, std::function<void()>&) {
-         const Channel channel = MakeChannel(false);
+         const Channel channel = MakeChannel(Kind::kPipe);
          held_reader = channel.caller_end;
          return channel.cmdrunner_end;
        }},
@@ -243,6 +307,7 @@ TEST(HangUp, NoFalseStop) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(ReadFile(log), "started\ndone\n");
     EXPECT_EQ(ReadFile(dir / "record.txt"), "last\n");
+    if (kept_open >= 0) ::close(std::exchange(kept_open, -1));
     if (held_reader >= 0) {
       std::string report(4096, '\0');
       const ssize_t n = ::read(held_reader, report.data(), report.size());
