@@ -267,10 +267,19 @@ TEST(TaskExec, WaitsForEveryHolderOfTheStreams) {
   EXPECT_EQ(r.output, "early\nlate\n");
 }
 
-TEST(TaskExec, CallerThatHangsUpWhileTheToolRunsStopsItAndTheLogSaysWhy) {
+// Runs the script (it writes "ready" to the file named by $0), with our
+// standard output on a pipe whose reader a caller closes once the script is
+// ready; the tool's end line, and the signal that stopped the batch.
+struct HungUp {
+  Launch launch;
+  std::string end_line;
+  int stop_signal = 0;
+};
+
+HungUp HangUpWhileRunning(const std::string& script) {
   TempDir dir;
   const std::string ready = dir / "ready";
-  Launch result;
+  HungUp result;
   App app;
   {
     test_support::StandardOutputOnAPipe standard_output;
@@ -284,23 +293,40 @@ TEST(TaskExec, CallerThatHangsUpWhileTheToolRunsStopsItAndTheLogSaysWhy) {
       standard_output.CloseReader();
     });
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    platform::ScopedDebugLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
+    platform::ScopedDebugLogSink sink([&](std::string_view line) { result.launch.logged.emplace_back(line); });
     platform::CaptureBuffer buffer;
-    result.status =
-        app.TaskExecVRD("/bin/sh", {"-c", "echo ready > \"$0\"; exec sleep 20", ready}, buffer, true, App::Keep::kNothing);
+    result.launch.status = app.TaskExecVRD("/bin/sh", {"-c", script, ready}, buffer, true, App::Keep::kNothing);
     caller.join();
   }
-  EXPECT_EQ(result.status, 128 + SIGTERM);
-  EXPECT_EQ(app.StopSignal(), SIGTERM);
-  EXPECT_NE(std::find(result.logged.begin(), result.logged.end(),
+  result.stop_signal = app.StopSignal();
+  for (const std::string& line : result.launch.logged) {
+    if (line.starts_with("ended /bin/sh: ")) result.end_line = line;
+  }
+  return result;
+}
+
+TEST(TaskExec, CallerThatHangsUpWhileTheToolRunsStopsItAndTheLogSaysWhy) {
+  const HungUp r = HangUpWhileRunning("echo ready > \"$0\"; exec sleep 20");
+  EXPECT_EQ(r.launch.status, 128 + SIGTERM);
+  EXPECT_EQ(r.stop_signal, SIGTERM);
+  EXPECT_NE(std::find(r.launch.logged.begin(), r.launch.logged.end(),
                       "the caller closed standard output while /bin/sh ran: nothing more runs"),
-            result.logged.end());
+            r.launch.logged.end());
   // The tool's end line tells what stopped it.
-  const auto end = std::find_if(result.logged.begin(), result.logged.end(),
-                                [](const std::string& line) { return line.starts_with("ended /bin/sh: "); });
-  ASSERT_NE(end, result.logged.end());
-  EXPECT_TRUE(end->starts_with("ended /bin/sh: signal 15 (SIGTERM) after ")) << *end;
-  EXPECT_TRUE(end->ends_with("; the caller closed standard output")) << *end;
+  EXPECT_TRUE(r.end_line.starts_with("ended /bin/sh: signal 15 (SIGTERM) after ")) << r.end_line;
+  EXPECT_TRUE(r.end_line.ends_with("; the caller closed standard output")) << r.end_line;
+}
+
+TEST(TaskExec, GroupStillRunningAfterTheGracePeriodIsKilledAndTheLogSaysSo) {
+  const auto started = std::chrono::steady_clock::now();
+  const HungUp r = HangUpWhileRunning("trap '' TERM; echo ready > \"$0\"; sleep 30");
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  EXPECT_EQ(r.launch.status, 128 + SIGKILL);
+  EXPECT_EQ(r.stop_signal, SIGTERM);
+  EXPECT_TRUE(r.end_line.starts_with("ended /bin/sh: signal 9 (SIGKILL) after ")) << r.end_line;
+  EXPECT_TRUE(r.end_line.ends_with(
+      "; the caller closed standard output; still running 5 s after the stop, its process group was killed"))
+      << r.end_line;
 }
 
 }  // namespace
