@@ -355,9 +355,14 @@ bool ChildProcess::LeaderEnded() const {
 
 bool ChildProcess::GroupSettled() {
   // A tool that ended by itself leaves what it started to itself.
-  if (!kill_at_ || killed_after_grace_) return true;
+  if (!kill_at_) return true;
   const pid_t watcher = terminal_watch_ ? terminal_watch_->Pid() : -1;
   if (!GroupHasLiveMembers(pid_, watcher)) return true;
+  // SIGKILL takes a moment to land; a process in an uninterruptible wait
+  // (a hung network file system) dies only once that wait ends, and is
+  // not waited for beyond a second.
+  constexpr auto kDyingTime = std::chrono::seconds(1);
+  if (killed_after_grace_) return std::chrono::steady_clock::now() >= *kill_at_ + kDyingTime;
   KillWhenGraceIsOver();
   return false;
 }

@@ -1,6 +1,15 @@
 #include "platform/process/child_process.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -72,6 +81,56 @@ TEST(ChildProcess, ToolThatClosesStdoutEarlyKeepsWritingStderr) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, "first\n");
   EXPECT_EQ(r.err, "second\n");
+}
+
+TEST(ChildProcess, StopReachesTheWholeGroupAndWhatOutlivesTheGraceIsKilled) {
+  // The reader of a pipe we watch goes once the tool is under way: the
+  // tool's group gets SIGTERM, which its child ignores.
+  int reader[2];
+  ASSERT_EQ(::pipe2(reader, O_CLOEXEC), 0);
+  const int relayed[] = {SIGUSR2};
+  platform::ChildProcess child(relayed, std::chrono::milliseconds(300));
+  child.StopWhenReaderGoes(reader[1], SIGTERM);
+  // "ready" comes once the child ignores SIGTERM, after its process ID.
+  child.Launch("/bin/sh", {"-c", "sh -c 'trap \"\" TERM; echo $$; exec sleep 30' | "
+                                 "{ read child; echo \"$child\"; echo ready; exec sleep 30; }"});
+  class CloseOnReady final : public platform::StreamSink {
+   public:
+    explicit CloseOnReady(int fd) : fd_(fd) {}
+    std::span<char> Room() override { return chunk_; }
+    void Commit(size_t count) override {
+      text.append(chunk_, count);
+      if (text.find("ready\n") != std::string::npos && fd_ >= 0) ::close(std::exchange(fd_, -1));
+    }
+    std::string text;
+
+   private:
+    int fd_;
+    char chunk_[64];
+  } out(reader[0]);
+  Collect err;
+  const auto started = std::chrono::steady_clock::now();
+  child.Drain(out, err);
+  const int status = child.Wait();
+  EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(300));
+  ::close(reader[1]);
+  EXPECT_EQ(status, 128 + SIGTERM);
+  EXPECT_EQ(child.StopSignal(), SIGTERM);
+  EXPECT_TRUE(child.KilledAfterGrace());
+  const pid_t ignoring_child = std::atoi(out.text.c_str());
+  ASSERT_GT(ignoring_child, 1);
+  // Killed: gone, or a zombie waiting for init.
+  const std::string stat = "/proc/" + std::to_string(ignoring_child) + "/stat";
+  std::string state;
+  if (FILE* file = std::fopen(stat.c_str(), "re")) {
+    char line[512] = {};
+    const size_t n = std::fread(line, 1, sizeof line - 1, file);
+    std::fclose(file);
+    line[n] = '\0';
+    const char* after_name = std::strrchr(line, ')');
+    if (after_name && after_name[1] == ' ') state = after_name[2];
+  }
+  EXPECT_TRUE(state.empty() || state == "Z") << state;
 }
 
 }  // namespace
