@@ -124,6 +124,7 @@ class Terminal {
   Terminal(const Terminal&) = delete;
   Terminal& operator=(const Terminal&) = delete;
 
+  const std::string& Peer() const { return peer_; }
   StartOptions Options() const {
     StartOptions options;
     options.new_session = true;
@@ -216,6 +217,56 @@ TEST(Terminal, CtrlCReachesTheToolAndItsChildOnceAndEndsCmdrunnerBySigint) {
     EXPECT_EQ(ReadFile(signals), "ready\nINT\ndone\n");
     EXPECT_EQ(ReadFile(dir / "record.txt"), "");
   }
+}
+
+// A shell with job control, in a few lines: leads a session on the
+// terminal, runs cmdrunner as a foreground job of its own, writes
+// "stopped" when the job stops and continues it in the foreground (as `fg`
+// does), then writes its exit status.
+constexpr char kJobControlShell[] = R"(
+import os, signal, sys
+peer, program, word, report = sys.argv[1:5]
+os.setsid()
+terminal = os.open(peer, os.O_RDWR)
+signal.signal(signal.SIGTTOU, signal.SIG_IGN)
+job = os.fork()
+if job == 0:
+    os.setpgid(0, 0)
+    os.tcsetpgrp(terminal, os.getpid())
+    signal.signal(signal.SIGTTOU, signal.SIG_DFL)
+    os.dup2(terminal, 0)
+    os.execv(program, [program, word])
+try:
+    os.setpgid(job, job)
+except OSError:
+    pass
+_, status = os.waitpid(job, os.WUNTRACED)
+if os.WIFSTOPPED(status):
+    with open(report, "a") as f:
+        f.write("stopped\n")
+    os.tcsetpgrp(terminal, job)
+    os.killpg(job, signal.SIGCONT)
+    _, status = os.waitpid(job, 0)
+with open(report, "a") as f:
+    f.write("status %d\n" % os.waitstatus_to_exitcode(status))
+)";
+
+TEST(Terminal, CtrlZStopsTheToolAndCmdrunnerAndFgContinuesBoth) {
+  TempDir dir;
+  Terminal terminal;
+  const std::string asking = dir / "asking", answer = dir / "answer", report = dir / "report";
+  const std::string ask = dir.WriteScript(
+      "ask", "echo > '" + asking + "'\nread answer\necho \"got $answer\" > '" + answer + "'\n");
+  const std::string word = PercentEncode(CommandDocument({{ask, {}, "true"}}));
+  StartedProgram shell("/usr/bin/python3", {"-c", kJobControlShell, terminal.Peer(), CMDRUNNER_PATH, word, report});
+  ASSERT_TRUE(WaitForFileStart(asking, "\n"));
+  terminal.Type("\x1a");
+  // cmdrunner stopped with the tool, so its shell saw the job stop.
+  ASSERT_TRUE(WaitForFileStart(report, "stopped\n"));
+  terminal.Type("hello\n");
+  ExpectOutcome(shell.Wait(), 0, "");
+  EXPECT_EQ(ReadFile(report), "stopped\nstatus 0\n");
+  EXPECT_EQ(ReadFile(answer), "got hello\n");
 }
 
 }  // namespace
