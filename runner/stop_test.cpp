@@ -176,7 +176,12 @@ TEST(Terminal, ToolsAskAndReadTheTerminalOneAfterTheOther) {
   const std::string ask = dir.WriteScript(
       "ask", "stty -echo\nprintf '%s? ' \"$1\" > /dev/tty\nread answer\nstty echo\necho \"$1=$answer\" >> '" +
                  (dir / "answers") + "'\n");
-  const std::string word = PercentEncode(CommandDocument({{ask, {"name"}, "true"}, {ask, {"colour"}, "true"}}));
+  // A tool that cannot start (no execute permission) before them: the
+  // terminal's foreground, given to it before its exec failed, comes back.
+  const std::string cannot_start = dir / "cannot-start";
+  test_support::WriteFile(cannot_start, "#!/bin/sh\n");
+  const std::string word = PercentEncode(
+      CommandDocument({{cannot_start, {}, "false"}, {ask, {"name"}, "true"}, {ask, {"colour"}, "true"}}));
   StartedProgram cmdrunner(CMDRUNNER_PATH, {word}, terminal.Options());
   ASSERT_TRUE(terminal.WaitToShow("name? "));
   terminal.Type("alice\n");

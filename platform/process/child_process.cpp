@@ -180,7 +180,10 @@ void ChildProcess::Launch(const std::string& path, const std::vector<std::string
         "setflags");
 
   pid_t pid = -1;
-  Check(posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), environ), "posix_spawn");
+  const int spawned = posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
+  // An exec that failed came after the child took the foreground.
+  if (spawned != 0 && terminal) SetForeground(terminal.Get(), ::getpgrp());
+  Check(spawned, "posix_spawn");
   pid_ = pid;
   output_write_.Reset();
   error_write_.Reset();
@@ -378,7 +381,10 @@ void ChildProcess::FollowJobControlStop() {
   // Continued in the foreground (fg): the tool gets it back. In the
   // background (bg) it goes on without, as it would in our group.
   if (!terminal_) terminal_ = TerminalWhoseForegroundWeAre();
-  if (terminal_ && ForegroundIs(terminal_.Get(), ::getpgrp())) SetForeground(terminal_.Get(), pid_);
+  if (terminal_ && ForegroundIs(terminal_.Get(), ::getpgrp())) {
+    SetForeground(terminal_.Get(), pid_);
+    if (!terminal_watch_) terminal_watch_.emplace(pid_);
+  }
   ::kill(-pid_, SIGCONT);
   // Nobody can continue us: a tool that keeps stopping is left stopped
   // until a stop (which continues it) or its end, rather than woken in a loop.
