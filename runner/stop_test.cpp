@@ -53,10 +53,11 @@ TEST(Stop, ReachesEveryProcessTheToolStartedAndWaitsForTheirCleanUp) {
     const std::string log = dir / "tool.log", late = dir / "late", clean = dir / "clean";
     // A shell wrapper and its child, which has let go of the streams and
     // takes a while to clean up on SIGTERM; either writes "late" unless
-    // the stop reaches it.
+    // the stop reaches it. The child says "started" once its trap is set.
     const std::string tool = dir.WriteScript(
-        "tool", "( trap 'sleep 0.3; echo cleaned > \"" + clean + "\"; exit 0' TERM\n  sleep 1 & wait\n  echo late > '" +
-                    late + "' ) >/dev/null 2>&1 &\necho started > '" + log + "'\nsleep 1\necho late > '" + late + "'\n");
+        "tool", "( trap 'sleep 0.3; echo cleaned > \"" + clean + "\"; exit 0' TERM\n  echo started > '" + log +
+                    "'\n  sleep 1 & wait\n  echo late > '" + late + "' ) >/dev/null 2>&1 &\nsleep 1\necho late > '" +
+                    late + "'\n");
     const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}, {dir.RecordingTool("next"), {}, ""}}));
     int channel[2];
     ASSERT_EQ(::pipe2(channel, O_CLOEXEC), 0);
