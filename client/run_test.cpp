@@ -215,18 +215,28 @@ TEST(RunTest, StopRequestedBeforeTheCallStopsAtOnce) {
   EXPECT_NE(::access((dir / "later").c_str(), F_OK), 0);
 }
 
-// A caller that ignores SIGCHLD cannot learn how cmdrunner ended: an error,
-// and nothing started.
-TEST(RunTest, IgnoredSigchldIsAnErrorNotAnOutcome) {
-  TempDir dir;
-  struct sigaction ignore {}, previous {};
-  ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
-  const auto outcome = cmdrunner::Run({Command{"/usr/bin/touch", {dir / "ran"}, true}}, Built());
-  ::sigaction(SIGCHLD, &previous, nullptr);
-  ASSERT_FALSE(outcome);
-  EXPECT_NE(outcome.error().find("SIGCHLD"), std::string::npos) << outcome.error();
-  EXPECT_NE(::access((dir / "ran").c_str(), F_OK), 0);
+// A caller whose children the system reaps (SIGCHLD ignored, or at its
+// default with SA_NOCLDWAIT) cannot learn how cmdrunner ended: an error, and
+// nothing started.
+TEST(RunTest, ChildrenReapedForUsIsAnErrorNotAnOutcome) {
+  struct Setting {
+    const char* name;
+    void (*handler)(int);
+    int flags;
+  };
+  for (const Setting& setting : {Setting{"ignored", SIG_IGN, 0}, Setting{"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT}}) {
+    SCOPED_TRACE(setting.name);
+    TempDir dir;
+    struct sigaction reaped {}, previous {};
+    reaped.sa_handler = setting.handler;
+    reaped.sa_flags = setting.flags;
+    ASSERT_EQ(::sigaction(SIGCHLD, &reaped, &previous), 0);
+    const auto outcome = cmdrunner::Run({Command{"/usr/bin/touch", {dir / "ran"}, true}}, Built());
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("SIGCHLD"), std::string::npos) << outcome.error();
+    EXPECT_NE(::access((dir / "ran").c_str(), F_OK), 0);
+  }
 }
 
 // SIGCHLD ignored while a batch runs: the system reaps cmdrunner, so how it

@@ -9,6 +9,8 @@ from __future__ import annotations
 import asyncio
 import os
 import signal
+import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -249,3 +251,34 @@ def test_service_front_is_stopped_by_sigterm(tmp_path: Path, monkeypatch: pytest
     assert time.monotonic() - started < BOUND_SECONDS
     assert (outcome.kind, outcome.status) == (Kind.CANCELLED, 143)
     assert (tmp_path / "term").exists()
+
+
+# SIGCHLD at its default with SA_NOCLDWAIT, which Python's signal module
+# cannot show: the system reaps cmdrunner, killed here, as it ends. Set in a
+# child interpreter of its own, through the C library.
+SA_NOCLDWAIT_CALLER = """
+import asyncio, ctypes, signal, sys
+import cmdrunner
+
+class Sigaction(ctypes.Structure):
+    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16), ("flags", ctypes.c_int),
+                ("restorer", ctypes.c_void_p)]
+
+SA_NOCLDWAIT = 2
+action = Sigaction(handler=0, flags=SA_NOCLDWAIT)  # SIG_DFL
+assert ctypes.CDLL(None, use_errno=True).sigaction(signal.SIGCHLD, ctypes.byref(action), None) == 0
+batch = [cmdrunner.Command("/bin/sh", ["-c", "sleep 0.2; kill -9 $PPID"], True)]
+for call in (cmdrunner.run, lambda *a, **k: asyncio.run(cmdrunner.run_async(*a, **k))):
+    try:
+        print(call(batch, program=sys.argv[1]).kind)
+    except ChildProcessError as error:
+        print(error.strerror)
+"""
+
+
+def test_sa_nocldwait_is_an_error_not_an_outcome(cmdrunner_path: str, tmp_path: Path) -> None:
+    done = subprocess.run([sys.executable, "-c", SA_NOCLDWAIT_CALLER, cmdrunner_path], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=str(Path(cmdrunner.__file__).parent.parent)), cwd=tmp_path,
+                          check=False)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert [line.split(":")[0] for line in done.stdout.splitlines()] == ["cannot know how cmdrunner ended"] * 2

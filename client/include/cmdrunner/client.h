@@ -162,15 +162,15 @@ struct Outcome {
 
 // How cmdrunner is started.
 enum class Elevation {
-  kNone,  // directly
+  kNone,    // directly
+  kPkexec,  // pkexec PROGRAM WORD, under the polkit action for PROGRAM
+  kSudo,    // sudo -n -- PROGRAM WORD: never asks for a password
   // As root through the cmdrunner service, the recommended way:
   // /usr/bin/cmdrunner-ask WORD asks the service, which shows the batch
   // to the administrator in the polkit dialog and runs the package's
   // /usr/bin/cmdrunner (options.program is not used). It answers as
   // pkexec does: 127 not authorised (or no bus or service), 126 dismissed.
   kService,
-  kPkexec,  // pkexec PROGRAM WORD, under the polkit action for PROGRAM
-  kSudo,    // sudo -n -- PROGRAM WORD: never asks for a password
 };
 
 // Where Run looks for cmdrunner when none is named, in this order:
