@@ -2,6 +2,7 @@
 
 from __future__ import annotations
 
+import os
 import pathlib
 
 import pytest
@@ -29,6 +30,32 @@ def test_what_cannot_run_raises() -> None:
         cmdrunner.run([Command("/bin/true")], elevate="doas")  # type: ignore[arg-type]
     with pytest.raises(ValueError, match="give no program"):
         cmdrunner.run([Command("/bin/true")], program="/usr/bin/cmdrunner", elevate="service")
+
+
+def test_cmdrunner_gets_only_the_standard_streams(cmdrunner_path: str, tmp_path: pathlib.Path) -> None:
+    # A descriptor the caller left inheritable does not reach the tools.
+    inheritable = os.open(os.devnull, os.O_RDONLY)
+    os.set_inheritable(inheritable, True)
+    try:
+        listing = tmp_path / "fds"
+        outcome = cmdrunner.run([Command("/bin/sh", ["-c", 'ls /proc/$$/fd > "$0"', str(listing)], True)],
+                                program=cmdrunner_path)
+    finally:
+        os.close(inheritable)
+    assert outcome.kind == Kind.ALL_HANDLED
+    assert str(inheritable) not in listing.read_text().split()
+
+
+def test_a_missing_service_front_says_what_is_missing() -> None:
+    if os.path.exists("/usr/bin/cmdrunner-ask"):
+        pytest.skip("the service is installed here")
+    with pytest.raises(FileNotFoundError) as raised:
+        cmdrunner.run([Command("/bin/true")], elevate="service")
+    assert (raised.value.filename, raised.value.strerror) == (
+        "/usr/bin/cmdrunner-ask",
+        "No such file or directory (the cmdrunner service comes with the cmdrunner package; without it, use pkexec "
+        "or sudo)",
+    )
 
 
 def test_reads_the_report_when_the_working_folder_holds_a_line_break(

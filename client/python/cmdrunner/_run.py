@@ -116,6 +116,25 @@ def _start_error(argv: list[str], error: OSError) -> OSError:
     return error
 
 
+def _inheritable_descriptors() -> list[int]:
+    """The caller's descriptors above the standard streams that a started
+    program would inherit: closed in cmdrunner, as subprocess does, so that
+    none reaches a tool (run as root, under pkexec)."""
+    try:
+        names = os.listdir("/proc/self/fd")
+    except OSError:
+        return []
+    fds = []
+    for name in names:
+        fd = int(name)
+        try:
+            if fd > 2 and os.get_inheritable(fd):
+                fds.append(fd)
+        except OSError:
+            pass  # the listing's own descriptor, or one closed meanwhile
+    return fds
+
+
 class _Child:
     """A started cmdrunner, with our end of its standard output, held by a
     pidfd from the moment it starts: it is waited for and signalled only
@@ -144,6 +163,7 @@ class _Child:
                     file_actions=[
                         (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
                         (os.POSIX_SPAWN_DUP2, write_fd, 1),
+                        *((os.POSIX_SPAWN_CLOSE, fd) for fd in _inheritable_descriptors()),
                     ],
                     setsigmask=(),
                     setsigdef=signal.valid_signals() - {signal.SIGKILL, signal.SIGSTOP},
