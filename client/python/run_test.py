@@ -32,14 +32,17 @@ def test_what_cannot_run_raises() -> None:
         cmdrunner.run([Command("/bin/true")], program="/usr/bin/cmdrunner", elevate="service")
 
 
-def test_cmdrunner_gets_only_the_standard_streams(cmdrunner_path: str, tmp_path: pathlib.Path) -> None:
-    # A descriptor the caller left inheritable does not reach the tools.
+def test_cmdrunner_gets_only_the_standard_streams(tmp_path: pathlib.Path) -> None:
+    # A descriptor the caller left inheritable does not reach cmdrunner, here
+    # a stand-in that lists its own.
+    listing = tmp_path / "fds"
+    stand_in = tmp_path / "cmdrunner"
+    stand_in.write_text(f'#!/bin/sh\nls /proc/$$/fd > "{listing}"\n')
+    stand_in.chmod(0o755)
     inheritable = os.open(os.devnull, os.O_RDONLY)
     os.set_inheritable(inheritable, True)
     try:
-        listing = tmp_path / "fds"
-        outcome = cmdrunner.run([Command("/bin/sh", ["-c", 'ls /proc/$$/fd > "$0"', str(listing)], True)],
-                                program=cmdrunner_path)
+        outcome = cmdrunner.run([Command("/bin/true")], program=str(stand_in))
     finally:
         os.close(inheritable)
     assert outcome.kind == Kind.ALL_HANDLED
