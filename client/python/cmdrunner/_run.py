@@ -188,7 +188,6 @@ class _Child:
         except BaseException:
             self.close()
             raise
-        self.returncode: int | None = None
 
     def close_output(self) -> None:
         if self.output is not None:
@@ -221,8 +220,7 @@ class _Child:
             os.close(self.pidfd)
             self.pidfd = None
         assert result is not None
-        self.returncode = result.si_status if result.si_code == os.CLD_EXITED else -result.si_status
-        return self.returncode
+        return result.si_status if result.si_code == os.CLD_EXITED else -result.si_status
 
     def close(self) -> None:
         self.close_output()
