@@ -27,18 +27,19 @@ def test_version_is_the_projects() -> None:
     assert cmdrunner.__version__ == os.environ["CMDRUNNER_VERSION"]
 
 
-@pytest.mark.parametrize("elevate, passes", [('"service"', True), ('"sudo"', True), ("None", True), ('"doas"', False)])
-def test_mypy_knows_the_elevations(elevate: str, passes: bool, tmp_path: pathlib.Path) -> None:
+def test_mypy_knows_the_elevations(tmp_path: pathlib.Path) -> None:
     mypy = shutil.which("mypy")
     if mypy is None:
         pytest.fail("mypy is needed (make deps installs it)")
     caller = tmp_path / "caller.py"
-    caller.write_text(f"import cmdrunner\ncmdrunner.run([], elevate={elevate})\n")
+    elevations = ['"service"', '"pkexec"', '"sudo"', "None", '"doas"']
+    caller.write_text("import cmdrunner\n" + "".join(f"cmdrunner.run([], elevate={e})\n" for e in elevations))
     done = subprocess.run(
         [mypy, "--strict", "--no-incremental", "--cache-dir", os.devnull, str(caller)],
         capture_output=True, text=True, check=False,
         env=dict(os.environ, MYPYPATH=str(pathlib.Path(cmdrunner.__file__).parent.parent)),
     )
-    assert (done.returncode == 0) == passes, done.stdout
-    if not passes:
-        assert '"elevate" to "run" has incompatible type' in done.stdout
+    # Only the last call, line 6, is refused.
+    errors = [line for line in done.stdout.splitlines() if ": error: " in line]
+    assert len(errors) == 1 and errors[0].startswith(f"{caller}:6: "), done.stdout
+    assert '"elevate" to "run" has incompatible type' in errors[0]
