@@ -60,8 +60,9 @@ std::optional<std::pair<std::string_view, std::string_view>> SplitAtFirstResult(
 // command line), that cmdrunner would write for this command, each followed
 // by "\nResult: ". cmdrunner writes a relative tool path after the working
 // directory it was started in, which the caller may not know (pkexec changes
-// it): any absolute folder on one line may stand before it, no longer than a
-// working directory can be.
+// it): any absolute folder may stand before it, no longer than a working
+// directory can be. A folder's name may hold line breaks, even "\nResult: ",
+// so the scan goes on past them.
 std::vector<size_t> CommandLineLengths(std::string_view rest, const Command& command) {
   std::vector<size_t> lengths;
   if (command.tool_path.empty()) return lengths;  // cmdrunner finds no such tool
@@ -73,7 +74,7 @@ std::vector<size_t> CommandLineLengths(std::string_view rest, const Command& com
     return lengths;
   }
   if (!StartsWith(rest, "/")) return lengths;
-  const size_t folder_end_limit = std::min({rest.find(agreement::kLineEnd), rest.size(), size_t{PATH_MAX}});
+  const size_t folder_end_limit = std::min(rest.size(), size_t{PATH_MAX});
   for (size_t folder_end = 1; folder_end <= folder_end_limit; ++folder_end) {
     if (rest[folder_end - 1] == '/' && StartsWith(rest.substr(folder_end), line)) {
       lengths.push_back(folder_end + line.size() - result_start_size);
@@ -194,16 +195,20 @@ std::optional<Outcome> OwnMessage(int exit_status, std::string_view output) {
   return outcome;
 }
 
-// pkexec's and sudo's own answers, which come without output.
+// The elevations' own answers, which come without output. The service's
+// front answers as pkexec does.
 std::optional<Outcome> ElevationAnswer(int exit_status, Elevation elevation) {
   Outcome outcome;
   outcome.status = exit_status;
-  if (elevation == Elevation::kPkexec && exit_status == 127) {
+  const bool asks_polkit = elevation == Elevation::kPkexec || elevation == Elevation::kService;
+  const std::string who = elevation == Elevation::kService ? "the cmdrunner service" : "pkexec";
+  if (asks_polkit && exit_status == 127) {
     outcome.kind = OutcomeKind::kElevationRefused;
-    outcome.message = "pkexec did not run cmdrunner: not authorised, or authorisation could not be obtained";
-  } else if (elevation == Elevation::kPkexec && exit_status == 126) {
+    outcome.message = who + " did not run cmdrunner: not authorised, or authorisation could not be obtained";
+    if (elevation == Elevation::kService) outcome.message += " (or no system bus or service)";
+  } else if (asks_polkit && exit_status == 126) {
     outcome.kind = OutcomeKind::kElevationDismissed;
-    outcome.message = "pkexec did not run cmdrunner: the authentication dialog was dismissed";
+    outcome.message = who + " did not run cmdrunner: the authentication dialog was dismissed";
   } else if (elevation == Elevation::kSudo && exit_status == 1) {
     outcome.kind = OutcomeKind::kElevationRefused;
     outcome.message = "sudo did not run cmdrunner: a password is required, or the call is not allowed";

@@ -61,8 +61,14 @@ TEST(ReadOutcomeTest, ReadsAgainstTheBatch) {
        "r", ""},
       {"a relative tool path needs an absolute folder", {{"tool", {}, true}}, 2, report + "tool \nResult: r", "", "",
        "is not that of any command of the batch with a true fail_on_error"},
-      {"the folder holds no line break", {{"tool", {}, true}}, 2, report + "/a\n/tool \nResult: r", "", "",
-       "is not that of any command of the batch with a true fail_on_error"},
+      {"a folder may hold line breaks", {{"tool", {}, true}}, 2, report + "/a\n/b\nResult: x/tool \nResult: r",
+       "/a\n/b\nResult: x/tool ", "r", ""},
+      // Read up to the folder's first line break, only the command named
+      // after the folder's end would match; it is one reading of two.
+      {"a folder with a line break read two ways",
+       {{"tool", {}, true}, {"sub\nResult: x/tool", {"\nResult: a"}, true}}, 2,
+       report + "/T/sub\nResult: x/tool \nResult: a\nResult: b", "", "",
+       "the report's command line can be read as more than one command of the batch"},
       {"a command run twice reads once", {{"/t", {"a"}, true}, {"/t", {"a"}, true}}, 2, report + "/t a\nResult: c",
        "/t a", "c", ""},
       {"a command with a false fail_on_error writes no report", {{"/t", {}, false}}, 2, report + "/t \nResult: r", "",
@@ -86,6 +92,10 @@ TEST(ReadOutcomeTest, ReadsAgainstTheBatch) {
     EXPECT_EQ(outcome->command, c.command);
     EXPECT_EQ(outcome->result, c.result);
   }
+  // The service's answers are pkexec's.
+  const auto dismissed = ReadOutcome(126, "", Elevation::kService);
+  ASSERT_TRUE(dismissed) << dismissed.error();
+  EXPECT_EQ(dismissed->kind, OutcomeKind::kElevationDismissed);
   // The elevation and the batch go in either order.
   const auto refused = ReadOutcome(127, "", Elevation::kPkexec, cmdrunner::Batch{});
   ASSERT_TRUE(refused) << refused.error();
@@ -103,6 +113,7 @@ TEST(ReadOutcomeTest, RefusesWhatDoesNotFitItsStatus) {
       {127, "", Elevation::kNone},   // pkexec's answer, but pkexec was not used
       {127, "", Elevation::kSudo},   // not sudo's answer
       {1, "", Elevation::kPkexec},   // not pkexec's answer
+      {1, "", Elevation::kService},  // nor the service's
       {0, "Fatal Error: No commands specified", Elevation::kNone},
       {154, "Fatal Error: No commands specified", Elevation::kNone},
       {155, "Fatal Error: No arguments were specified.\n", Elevation::kNone},

@@ -84,9 +84,15 @@ cmdrunner::Result<Outcome> RunCase(const Case& c, const test_support::TempDir& d
   cmdrunner::RunOptions options;
   options.program = CMDRUNNER_PATH;
   if (!c.elevate.empty()) {
-    options.elevation = c.elevate == "pkexec" ? cmdrunner::Elevation::kPkexec : cmdrunner::Elevation::kSudo;
+    options.elevation = c.elevate == "service"  ? cmdrunner::Elevation::kService
+                        : c.elevate == "pkexec" ? cmdrunner::Elevation::kPkexec
+                                                : cmdrunner::Elevation::kSudo;
     options.elevation_program = dir / c.elevate;
-    test_support::WriteFile(options.elevation_program, "#!/bin/sh\n" + c.stand_in + "\n");
+    std::string stand_in = c.stand_in;
+    for (size_t at; (at = stand_in.find("@CMDRUNNER@")) != std::string::npos;) {
+      stand_in.replace(at, std::string_view("@CMDRUNNER@").size(), CMDRUNNER_PATH);
+    }
+    test_support::WriteFile(options.elevation_program, "#!/bin/sh\n" + stand_in + "\n");
     ::chmod(options.elevation_program.c_str(), 0755);
   }
   return cmdrunner::Run(c.batch, options);

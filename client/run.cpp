@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +14,11 @@
 #include <optional>
 #include <stop_token>
 #include <system_error>
+
+// glibc 2.36 declares these without C linkage for C++.
+extern "C" {
+#include <sys/pidfd.h>
+}
 
 extern char** environ;
 
@@ -74,18 +78,41 @@ Result<std::string> MakePipe(Pipe& pipe) {
 // The started cmdrunner and our end of its standard output. Until it has
 // been waited for, leaving the scope stops it and waits, so no caller is
 // left with a batch running on or a zombie.
+//
+// It is held by a pidfd, taken as soon as it has started and checked to be
+// our child, so that a signal or a wait can only ever reach this process:
+// a process ID names another process once the child has been reaped by
+// someone else. Only where the kernel has no pidfds (before 5.3) is it
+// waited for and signalled by its ID, and then never after a failed wait.
 class Child {
  public:
   Child(pid_t pid, Fd& output) : pid_(pid), output_(output) {}
   ~Child() {
-    if (pid_ <= 0) return;
+    if (!Owned()) return;
     Stop();
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-    }
+    (void)Wait();
   }
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
+
+  // Takes the pidfd. Fails when the child is gone already or the process
+  // behind its ID is not our child: someone else reaped it, so how it ends
+  // can never be known; it is then never signalled or waited for.
+  Result<std::string> Hold() {
+    pidfd_.Reset(::pidfd_open(pid_, 0));
+    if (pidfd_.get() < 0) {
+      if (errno != ESRCH) return std::string();  // no pidfds here: by ID
+      return Lost(ECHILD);
+    }
+    siginfo_t info{};
+    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
+      return Lost(errno);
+    }
+    return std::string();
+  }
+
+  // Readable once cmdrunner has ended; -1 without a pidfd.
+  int pidfd() const { return pidfd_.get(); }
 
   // Asks cmdrunner to stop the batch in both ways it hears: our end of its
   // standard output closed (the caller hung up), and SIGTERM. The signal
@@ -93,28 +120,57 @@ class Child {
   // reaches it.
   void Stop() {
     output_.Reset();
-    if (pid_ > 0) ::kill(pid_, SIGTERM);
+    if (pidfd_.get() >= 0) {
+      ::pidfd_send_signal(pidfd_.get(), SIGTERM, nullptr, 0);
+    } else if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+    }
   }
 
   // The exit status as the parent sees it, or minus the ending signal. A
-  // failed wait leaves the child unknown: it is never signalled afterwards,
-  // since its process ID may name another process by then.
+  // failed wait (someone else reaped cmdrunner: SIGCHLD ignored, SA_NOCLDWAIT,
+  // or a handler or thread that reaps children) leaves how it ended unknown,
+  // and the child is given up: never signalled or waited for again.
   Result<int> Wait() {
-    int status;
-    while (::waitpid(pid_, &status, 0) < 0) {
-      if (errno != EINTR) {
-        const int error = errno;
-        pid_ = 0;
-        return Result<int>::Failure("cannot wait for cmdrunner: " + ErrorText(error));
+    const bool by_pidfd = pidfd_.get() >= 0;
+    for (;;) {
+      siginfo_t info{};
+      int status = 0;
+      const int waited = by_pidfd
+                             ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED)
+                             : ::waitpid(pid_, &status, 0);
+      if (waited < 0 && errno == EINTR) continue;
+      if (waited < 0) {
+        const auto lost = Lost(errno);
+        return Result<int>::Failure(lost.error());
       }
+      GiveUp();
+      if (by_pidfd) return info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     }
-    pid_ = 0;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   }
 
  private:
+  bool Owned() const { return pid_ > 0; }
+
+  void GiveUp() {
+    pidfd_.Reset();
+    pid_ = 0;
+  }
+
+  Result<std::string> Lost(int error) {
+    GiveUp();
+    std::string text = "cannot wait for cmdrunner: " + ErrorText(error);
+    if (error == ECHILD) {
+      text += " (it was reaped elsewhere: SIGCHLD ignored or SA_NOCLDWAIT set, or another wait took it; how it "
+              "ended is lost)";
+    }
+    return Result<std::string>::Failure(text);
+  }
+
   pid_t pid_;
   Fd& output_;
+  Fd pidfd_;
 };
 
 // Whether the system reaps our children for us, so that no wait can tell
@@ -191,7 +247,11 @@ class SpawnSetup {
   posix_spawnattr_t attributes_;
 };
 
-std::vector<std::string> CommandLine(const RunOptions& options, const std::string& word) {
+// The service's front starts the package's cmdrunner itself: it is given
+// the word alone.
+constexpr char kServiceFront[] = "/usr/bin/cmdrunner-ask";
+
+Result<std::vector<std::string>> CommandLine(const RunOptions& options, const std::string& word) {
   std::vector<std::string> argv;
   switch (options.elevation) {
     case Elevation::kNone:
@@ -204,10 +264,28 @@ std::vector<std::string> CommandLine(const RunOptions& options, const std::strin
       argv.push_back("-n");
       argv.push_back("--");
       break;
+    case Elevation::kService:
+      argv.push_back(options.elevation_program.empty() ? kServiceFront : options.elevation_program);
+      argv.push_back(word);
+      return argv;
   }
-  argv.push_back(options.program);
+  if (options.program.empty()) {
+    auto found = FindProgram();
+    if (!found) return Result<std::vector<std::string>>::Failure(found.error());
+    argv.push_back(*found);
+  } else {
+    argv.push_back(options.program);
+  }
   argv.push_back(word);
   return argv;
+}
+
+std::string StartError(const RunOptions& options, const std::string& path, int error) {
+  std::string text = "cannot start " + path + ": " + ErrorText(error);
+  if (options.elevation == Elevation::kService && options.elevation_program.empty() && error == ENOENT) {
+    text += " (the cmdrunner service comes with the cmdrunner package; without it, use pkexec or sudo)";
+  }
+  return text;
 }
 
 }  // namespace
@@ -217,9 +295,11 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
   if (!word) return Result<Outcome>::Failure(word.error());
   if (ChildrenAreReapedForUs()) {
     return Result<Outcome>::Failure(
-        "cannot run cmdrunner: SIGCHLD is ignored, so how it ends could not be known");
+        "cannot run cmdrunner: SIGCHLD is ignored or SA_NOCLDWAIT is set, so how it ends could not be known");
   }
-  const std::vector<std::string> argv = CommandLine(options, *word);
+  const auto command_line = CommandLine(options, *word);
+  if (!command_line) return Result<Outcome>::Failure(command_line.error());
+  const std::vector<std::string>& argv = *command_line;
   std::vector<char*> argv_pointers;
   for (const auto& argument : argv) argv_pointers.push_back(const_cast<char*>(argument.c_str()));
   argv_pointers.push_back(nullptr);
@@ -246,18 +326,20 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
   pid_t pid;
   if (int error = posix_spawn(&pid, argv[0].c_str(), setup.actions(), setup.attributes(), argv_pointers.data(),
                               environ)) {
-    return Result<Outcome>::Failure("cannot start " + argv[0] + ": " + ErrorText(error));
+    return Result<Outcome>::Failure(StartError(options, argv[0], error));
   }
   Child child(pid, pipe.read_end);
+  // At once: until it is held, a reaper elsewhere could take it and its
+  // process ID name another process.
+  if (auto held = child.Hold(); !held) return Result<Outcome>::Failure(held.error());
   // Ours closed, the pipe ends when cmdrunner (and whatever holds its
   // standard output) has ended.
   pipe.write_end.Reset();
 
-  // Once the output has ended, cmdrunner's end is watched through a pidfd,
-  // so that a timeout or stop still reaches a cmdrunner that closed its
-  // standard output (an elevation program may) and runs on. Without one
+  // Once the output has ended, cmdrunner's end is watched through its
+  // pidfd, so that a timeout or stop still reaches a cmdrunner that closed
+  // its standard output (an elevation program may) and runs on. Without one
   // (a kernel before 5.3) the wait after the end of the output blocks.
-  const Fd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)));
   using Clock = std::chrono::steady_clock;
   const std::optional<Clock::time_point> deadline =
       options.timeout > std::chrono::milliseconds::zero() ? std::optional(Clock::now() + options.timeout)
@@ -267,7 +349,7 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
   char buffer[16 * 1024];
   bool reading = true;
   for (;;) {
-    if (!reading && pidfd.get() < 0) break;
+    if (!reading && child.pidfd() < 0) break;
     int wait_ms = -1;
     if (deadline) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now());
@@ -277,7 +359,7 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
       }
       wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60 * 60 * 1000));
     }
-    pollfd fds[2] = {{reading ? pipe.read_end.get() : pidfd.get(), POLLIN, 0}, {waker.fd(), POLLIN, 0}};
+    pollfd fds[2] = {{reading ? pipe.read_end.get() : child.pidfd(), POLLIN, 0}, {waker.fd(), POLLIN, 0}};
     const int ready = ::poll(fds, waker.fd() >= 0 ? 2 : 1, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmdrunner/client.h>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <stop_token>
 #include <thread>
 
+#include "client/sent_signals.h"
 #include "test_support/argv_records.h"
 #include "test_support/program_run.h"
 #include "test_support/temp_dir.h"
@@ -213,18 +215,148 @@ TEST(RunTest, StopRequestedBeforeTheCallStopsAtOnce) {
   EXPECT_NE(::access((dir / "later").c_str(), F_OK), 0);
 }
 
-// A caller that ignores SIGCHLD cannot learn how cmdrunner ended: an error,
-// and nothing started.
-TEST(RunTest, IgnoredSigchldIsAnErrorNotAnOutcome) {
+// A caller whose children the system reaps (SIGCHLD ignored, or at its
+// default with SA_NOCLDWAIT) cannot learn how cmdrunner ended: an error, and
+// nothing started.
+TEST(RunTest, ChildrenReapedForUsIsAnErrorNotAnOutcome) {
+  struct Setting {
+    const char* name;
+    void (*handler)(int);
+    int flags;
+  };
+  for (const Setting& setting : {Setting{"ignored", SIG_IGN, 0}, Setting{"SA_NOCLDWAIT", SIG_DFL, SA_NOCLDWAIT}}) {
+    SCOPED_TRACE(setting.name);
+    TempDir dir;
+    struct sigaction reaped {}, previous {};
+    reaped.sa_handler = setting.handler;
+    reaped.sa_flags = setting.flags;
+    ASSERT_EQ(::sigaction(SIGCHLD, &reaped, &previous), 0);
+    const auto outcome = cmdrunner::Run({Command{"/usr/bin/touch", {dir / "ran"}, true}}, Built());
+    ::sigaction(SIGCHLD, &previous, nullptr);
+    ASSERT_FALSE(outcome);
+    EXPECT_NE(outcome.error().find("SIGCHLD"), std::string::npos) << outcome.error();
+    EXPECT_NE(::access((dir / "ran").c_str(), F_OK), 0);
+  }
+}
+
+// SIGCHLD ignored while a batch runs: the system reaps cmdrunner, so how it
+// ended is lost. That is an error, never an outcome, and the lost child's
+// process ID, free for another process, gets no signal.
+TEST(RunTest, ChildLostWhileRunningIsAnErrorAndNeverSignalled) {
   TempDir dir;
+  const std::string started = dir / "started", go = dir / "go";
+  // Killed by a signal: a status that a lost wait must not turn into "all handled".
+  const cmdrunner::Batch batch = {
+      Command{"/bin/sh", {"-c", "touch \"$0\"; while [ ! -e \"$1\" ]; do sleep 0.01; done; kill -9 $PPID", started, go},
+              true}};
   struct sigaction ignore {}, previous {};
   ignore.sa_handler = SIG_IGN;
-  ASSERT_EQ(::sigaction(SIGCHLD, &ignore, &previous), 0);
-  const auto outcome = cmdrunner::Run({Command{"/usr/bin/touch", {dir / "ran"}, true}}, Built());
+  std::atomic<bool> ignored{false};
+  std::thread ignorer([&] {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::access(started.c_str(), F_OK) != 0 && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ignored = ::sigaction(SIGCHLD, &ignore, &previous) == 0;
+    test_support::WriteFile(go, "");
+  });
+  const int sent_before = client_test::SignalsSent();
+  const auto outcome = cmdrunner::Run(batch, Built());
+  const int sent = client_test::SignalsSent() - sent_before;
+  ignorer.join();
+  ASSERT_TRUE(ignored);
   ::sigaction(SIGCHLD, &previous, nullptr);
-  ASSERT_FALSE(outcome);
-  EXPECT_NE(outcome.error().find("SIGCHLD"), std::string::npos) << outcome.error();
-  EXPECT_NE(::access((dir / "ran").c_str(), F_OK), 0);
+  ASSERT_FALSE(outcome) << "read as " << cmdrunner::KindName(outcome->kind);
+  EXPECT_TRUE(outcome.error().starts_with("cannot wait for cmdrunner: No child processes")) << outcome.error();
+  EXPECT_EQ(sent, 0);
+}
+
+// With no program named (a build tree's default), Run takes the first of the
+// usual places that holds one, and otherwise says where it looked and how to
+// name another.
+TEST(RunTest, FindsTheProgramOnlyInTheUsualPlaces) {
+  EXPECT_EQ(cmdrunner::ProgramCandidates(),
+            (std::vector<std::string>{"/usr/bin/cmdrunner", "/usr/local/bin/cmdrunner"}));
+  EXPECT_EQ(RunOptions{}.program, "");
+
+  TempDir dir;
+  ::mkdir((dir / "a folder").c_str(), 0755);
+  test_support::WriteFile(dir / "not executable", "");
+  const std::string found = dir.WriteScript("cmdrunner", "exit 0\n");
+  const auto first = cmdrunner::FindProgram({dir / "missing", dir / "a folder", dir / "not executable", found});
+  ASSERT_TRUE(first) << first.error();
+  EXPECT_EQ(*first, found);
+
+  const auto none = cmdrunner::FindProgram({dir / "missing", dir / "a folder"});
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error(), "cannot start cmdrunner: there is none at " + dir / "missing" + " or " + dir / "a folder" +
+                              "; install it (the package, or cmake --install), or name the cmdrunner to start "
+                              "(program= in Python, RunOptions::program in C++)");
+}
+
+// The service's front takes the word alone, answers as pkexec does, and is
+// the caller's own process: a timeout stops the batch with SIGTERM to it.
+TEST(RunTest, ServiceFrontTakesTheWordAndIsStoppedBySigterm) {
+  TempDir dir;
+  RunOptions options = Built();
+  options.elevation = cmdrunner::Elevation::kService;
+  options.elevation_program =
+      dir.WriteScript("cmdrunner-ask", "printf '%s\\n' \"$@\" > \"$(dirname \"$0\")/args\"\nexec " CMDRUNNER_PATH " \"$1\"\n");
+  const cmdrunner::Batch batch = {Command{"/bin/sh", {"-c", "echo 'a b'; exit 3"}, true}};
+  const auto failed = cmdrunner::Run(batch, options);
+  ASSERT_TRUE(failed) << failed.error();
+  EXPECT_EQ(failed->kind, cmdrunner::OutcomeKind::kCommandFailed);
+  EXPECT_EQ(failed->result, "a b\n");
+  EXPECT_EQ(ReadFile(dir / "args"), *cmdrunner::EncodeWord(batch) + "\n");
+
+  for (const auto& [status, kind] : {std::pair{127, cmdrunner::OutcomeKind::kElevationRefused},
+                                     std::pair{126, cmdrunner::OutcomeKind::kElevationDismissed}}) {
+    options.elevation_program = dir.WriteScript("answer", "exit " + std::to_string(status) + "\n");
+    const auto answer = cmdrunner::Run(batch, options);
+    ASSERT_TRUE(answer) << answer.error();
+    EXPECT_EQ(answer->kind, kind);
+    EXPECT_TRUE(answer->message.starts_with("the cmdrunner service did not run cmdrunner: ")) << answer->message;
+  }
+
+  // It neither writes nor ends on the hang-up: only the signal stops it.
+  options.elevation_program = dir.WriteScript("slow", "trap 'kill $!; touch \"$(dirname \"$0\")/term\"; exit 143' TERM\n"
+                                                      "sleep 30 & wait\n");
+  options.timeout = std::chrono::milliseconds(300);
+  const auto started = std::chrono::steady_clock::now();
+  const auto cancelled = cmdrunner::Run(batch, options);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(8));
+  ASSERT_TRUE(cancelled) << cancelled.error();
+  EXPECT_EQ(cancelled->kind, cmdrunner::OutcomeKind::kCancelled);
+  EXPECT_EQ(cancelled->status, 143);
+  EXPECT_EQ(::access((dir / "term").c_str(), F_OK), 0);
+
+  if (::access("/usr/bin/cmdrunner-ask", F_OK) != 0) {
+    options.elevation_program.clear();
+    const auto missing = cmdrunner::Run(batch, options);
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error(),
+              "cannot start /usr/bin/cmdrunner-ask: No such file or directory (the cmdrunner service comes with the "
+              "cmdrunner package; without it, use pkexec or sudo)");
+  }
+}
+
+// Run from a folder whose name holds a line break and "Result: ", a relative
+// tool's report reads as cmdrunner wrote it.
+TEST(RunTest, ReadsTheReportWhenTheWorkingFolderHoldsALineBreak) {
+  TempDir dir;
+  const std::string folder = dir / "sub\nResult: x";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+  test_support::WriteFile(folder + "/tool", "#!/bin/sh\necho out; exit 3\n");
+  ::chmod((folder + "/tool").c_str(), 0755);
+  char* before = ::getcwd(nullptr, 0);
+  ASSERT_EQ(::chdir(folder.c_str()), 0);
+  const auto outcome = cmdrunner::Run({Command{"tool", {"a"}, true}}, Built());
+  EXPECT_EQ(::chdir(before), 0);
+  std::free(before);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, cmdrunner::OutcomeKind::kCommandFailed);
+  EXPECT_EQ(outcome->command, folder + "/tool a");
+  EXPECT_EQ(outcome->result, "out\n");
 }
 
 }  // namespace

@@ -4,8 +4,10 @@
 //   g++ -std=c++20 client_example.cpp $(pkg-config --cflags --libs cmdrunner-client) -o client_example
 //   ./client_example [--pkexec] [CMDRUNNER [FOLDER]]
 //
-// CMDRUNNER defaults to the installed cmdrunner (RunOptions' default), FOLDER
-// to "my folder" in a new folder of its own under $TMPDIR or /tmp.
+// CMDRUNNER defaults to the installed cmdrunner (RunOptions' default: the one
+// installed with the library, or from a build tree the first of
+// /usr/bin/cmdrunner and /usr/local/bin/cmdrunner), FOLDER to "my folder" in
+// a new folder of its own under $TMPDIR or /tmp.
 // examples/run_batch.py does the same from Python and prints the same lines.
 #include <stdlib.h>
 

@@ -4,23 +4,24 @@ makes a folder, sets its mode and lists it, then prints the outcome.
 
     python3 run_batch.py [--pkexec] [CMDRUNNER [FOLDER]]
 
-CMDRUNNER defaults to the installed cmdrunner (cmdrunner.DEFAULT_PROGRAM),
-FOLDER to "my folder" in a new folder of its own under $TMPDIR or /tmp.
-Run from a source tree without the module installed, it uses the tree's
-client/python. examples/client_example.cpp does the same from C++ and
-prints the same lines.
+CMDRUNNER defaults to the installed cmdrunner (cmdrunner.find_program():
+the one installed with the module, else /usr/bin/cmdrunner or
+/usr/local/bin/cmdrunner), FOLDER to "my folder" in a new folder of its own
+under $TMPDIR or /tmp. Run from a source tree, it uses the tree's
+client/python, even where the module is installed too.
+examples/client_example.cpp does the same from C++ and prints the same lines.
 """
 
-import importlib.util
 import os
 import pathlib
 import sys
 import tempfile
 
-if importlib.util.find_spec("cmdrunner") is None:
-    sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "client" / "python"))
+CHECKOUT_MODULE = pathlib.Path(__file__).resolve().parents[1] / "client" / "python"
+if (CHECKOUT_MODULE / "cmdrunner" / "__init__.py").is_file():
+    sys.path.insert(0, str(CHECKOUT_MODULE))
 
-from cmdrunner import DEFAULT_PROGRAM, Command, Kind, Outcome, run
+from cmdrunner import Command, Kind, Outcome, run
 
 
 def show(outcome: Outcome) -> None:
@@ -42,7 +43,7 @@ def new_folder() -> str:
 def main(args: list[str]) -> int:
     pkexec = args[:1] == ["--pkexec"]
     args = args[1:] if pkexec else args
-    program = args[0] if args else DEFAULT_PROGRAM
+    program = args[0] if args else None  # None: the installed one
     try:
         folder = args[1] if len(args) > 1 else new_folder()
     except OSError as error:
@@ -57,8 +58,9 @@ def main(args: list[str]) -> int:
     ]
     try:
         outcome = run(batch, program=program, elevate="pkexec" if pkexec else None)
-    except OSError as error:  # cmdrunner (or pkexec) cannot be started
-        print(f"cannot run the batch: cannot start {error.filename}: {os.strerror(error.errno)}", file=sys.stderr)
+    except OSError as error:  # cmdrunner (or pkexec) cannot be started, or none is installed
+        where = f"cannot start {error.filename}: " if error.filename else ""
+        print(f"cannot run the batch: {where}{error.strerror}", file=sys.stderr)
         return 2
     except ValueError as error:  # the batch cannot be encoded, or the outcome cannot be read
         print(f"cannot run the batch: {error}", file=sys.stderr)

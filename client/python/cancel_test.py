@@ -1,13 +1,16 @@
 """Stopping a batch from the Python client: a timeout, KeyboardInterrupt and
 a cancelled run_async task each stop the running tool and start nothing
-more, whichever way cmdrunner can hear it; and a caller whose children the
-system reaps gets an error, never an outcome."""
+more, whichever way cmdrunner can hear it, and a cancelled task ends only
+once cmdrunner has; and a caller whose children are reaped elsewhere gets an
+error, never an outcome, and signals nothing."""
 
 from __future__ import annotations
 
 import asyncio
 import os
 import signal
+import subprocess
+import sys
 import time
 from pathlib import Path
 
@@ -132,3 +135,150 @@ def test_ignored_sigchld_is_an_error_not_an_outcome(cmdrunner_path: str, tmp_pat
     finally:
         signal.signal(signal.SIGCHLD, previous)
     assert not (tmp_path / "ran").exists()
+
+
+def test_cancelled_run_async_waits_for_the_end_however_often_cancelled(
+    cmdrunner_path: str, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # Deaf to SIGTERM and to the hang-up, it ends a second after it starts;
+    # and our signal is refused, as when pkexec runs cmdrunner as root.
+    stand_in = tmp_path / "stand-in"
+    stand_in.write_text(f"#!/bin/sh\ntrap '' TERM\ntouch {tmp_path}/started\nsleep 1\ntouch {tmp_path}/ended\n")
+    stand_in.chmod(0o755)
+    monkeypatch.setitem(cmdrunner.ELEVATION_COMMANDS, "sudo", [str(stand_in)])
+
+    def refused(pidfd: int, signum: int) -> None:
+        raise PermissionError(1, "Operation not permitted")
+
+    monkeypatch.setattr(signal, "pidfd_send_signal", refused)
+
+    async def main() -> None:
+        task = asyncio.create_task(cmdrunner.run_async(sleeping_batch(tmp_path), program=cmdrunner_path, elevate="sudo"))
+        while not (tmp_path / "started").exists():
+            await asyncio.sleep(0.01)
+        task.cancel()
+        await asyncio.sleep(0.1)
+        task.cancel()
+        with pytest.raises(asyncio.CancelledError):
+            await task
+        assert (tmp_path / "ended").exists(), "the task ended while its cmdrunner still ran"
+
+    asyncio.run(main())
+
+
+def _record_signals(monkeypatch: pytest.MonkeyPatch) -> list[tuple[str, int, int]]:
+    sent: list[tuple[str, int, int]] = []
+    real_kill, real_pidfd_send_signal = os.kill, signal.pidfd_send_signal
+
+    def kill(pid: int, signum: int) -> None:
+        sent.append(("kill", pid, signum))
+        real_kill(pid, signum)
+
+    def pidfd_send_signal(pidfd: int, signum: int, *rest: object) -> None:
+        sent.append(("pidfd_send_signal", pidfd, signum))
+        real_pidfd_send_signal(pidfd, signum)
+
+    monkeypatch.setattr(os, "kill", kill)
+    monkeypatch.setattr(signal, "pidfd_send_signal", pidfd_send_signal)
+    return sent
+
+
+@pytest.mark.parametrize("call", ["run", "run_async"])
+def test_child_lost_while_running_is_an_error_and_never_signalled(
+    call: str, cmdrunner_path: str, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # cmdrunner is killed once SIGCHLD is ignored: the system reaps it, and
+    # its status, lost, must not read as "all handled".
+    go = tmp_path / "go"
+    batch = [Command("/bin/sh", ["-c", 'while [ ! -e "$0" ]; do sleep 0.01; done; kill -9 $PPID', str(go)], True)]
+
+    def ignore_sigchld(signum, frame):
+        signal.signal(signal.SIGCHLD, signal.SIG_IGN)
+        go.touch()
+
+    sent = _record_signals(monkeypatch)
+    previous = signal.signal(signal.SIGALRM, ignore_sigchld)
+    signal.setitimer(signal.ITIMER_REAL, 0.2)
+    try:
+        with pytest.raises(ChildProcessError, match="reaped elsewhere"):
+            if call == "run":
+                cmdrunner.run(batch, program=cmdrunner_path)
+            else:
+                asyncio.run(cmdrunner.run_async(batch, program=cmdrunner_path))
+    finally:
+        signal.setitimer(signal.ITIMER_REAL, 0)
+        signal.signal(signal.SIGALRM, previous)
+        signal.signal(signal.SIGCHLD, signal.SIG_DFL)
+    assert go.exists()
+    assert sent == []
+
+
+@pytest.mark.parametrize("call", ["run", "run_async"])
+def test_a_handler_that_reaps_children_never_makes_a_killed_cmdrunner_all_handled(
+    call: str, cmdrunner_path: str
+) -> None:
+    def reap(signum, frame):
+        try:
+            while os.waitpid(-1, os.WNOHANG)[0]:
+                pass
+        except ChildProcessError:
+            pass
+
+    batch = [Command("/bin/sh", ["-c", "sleep 0.2; kill -9 $PPID"], True)]
+    previous = signal.signal(signal.SIGCHLD, reap)
+    try:
+        if call == "run":
+            outcome = cmdrunner.run(batch, program=cmdrunner_path)
+        else:
+            outcome = asyncio.run(cmdrunner.run_async(batch, program=cmdrunner_path))
+    except ChildProcessError:
+        return  # the handler reaped it first: its status is lost, and said so
+    finally:
+        signal.signal(signal.SIGCHLD, previous)
+    # We reaped it first: its true status.
+    assert (outcome.kind, outcome.status) == (Kind.ENDED_BY_SIGNAL, -signal.SIGKILL)
+
+
+def test_service_front_is_stopped_by_sigterm(tmp_path: Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    # The service's front is the caller's own process: a timeout's SIGTERM
+    # reaches it, whoever the batch runs as.
+    stand_in = tmp_path / "cmdrunner-ask"
+    stand_in.write_text(f"#!/bin/sh\ntrap 'kill $!; touch {tmp_path}/term; exit 143' TERM\nsleep 30 & wait\n")
+    stand_in.chmod(0o755)
+    monkeypatch.setitem(cmdrunner.ELEVATION_COMMANDS, "service", [str(stand_in)])
+    started = time.monotonic()
+    outcome = cmdrunner.run([Command("/bin/true")], elevate="service", timeout=0.3)
+    assert time.monotonic() - started < BOUND_SECONDS
+    assert (outcome.kind, outcome.status) == (Kind.CANCELLED, 143)
+    assert (tmp_path / "term").exists()
+
+
+# SIGCHLD at its default with SA_NOCLDWAIT, which Python's signal module
+# cannot show: the system reaps cmdrunner, killed here, as it ends. Set in a
+# child interpreter of its own, through the C library.
+SA_NOCLDWAIT_CALLER = """
+import asyncio, ctypes, signal, sys
+import cmdrunner
+
+class Sigaction(ctypes.Structure):
+    _fields_ = [("handler", ctypes.c_void_p), ("mask", ctypes.c_ulong * 16), ("flags", ctypes.c_int),
+                ("restorer", ctypes.c_void_p)]
+
+SA_NOCLDWAIT = 2
+action = Sigaction(handler=0, flags=SA_NOCLDWAIT)  # SIG_DFL
+assert ctypes.CDLL(None, use_errno=True).sigaction(signal.SIGCHLD, ctypes.byref(action), None) == 0
+batch = [cmdrunner.Command("/bin/sh", ["-c", "sleep 0.2; kill -9 $PPID"], True)]
+for call in (cmdrunner.run, lambda *a, **k: asyncio.run(cmdrunner.run_async(*a, **k))):
+    try:
+        print(call(batch, program=sys.argv[1]).kind)
+    except ChildProcessError as error:
+        print(error.strerror)
+"""
+
+
+def test_sa_nocldwait_is_an_error_not_an_outcome(cmdrunner_path: str, tmp_path: Path) -> None:
+    done = subprocess.run([sys.executable, "-c", SA_NOCLDWAIT_CALLER, cmdrunner_path], capture_output=True, text=True,
+                          env=dict(os.environ, PYTHONPATH=str(Path(cmdrunner.__file__).parent.parent)), cwd=tmp_path,
+                          check=False)
+    assert (done.returncode, done.stderr) == (0, "")
+    assert [line.split(":")[0] for line in done.stdout.splitlines()] == ["cannot know how cmdrunner ended"] * 2

@@ -71,6 +71,17 @@ def test_both_examples_print_a_failure_alike(cmdrunner_path: str, cpp_example: s
     )
 
 
+def test_python_example_uses_the_checkouts_module_over_an_installed_one(cmdrunner_path: str, tmp_path) -> None:
+    # As when cmdrunner is also installed under /usr/local: another module
+    # named cmdrunner comes first on the search path.
+    installed = tmp_path / "dist-packages" / "cmdrunner"
+    installed.mkdir(parents=True)
+    (installed / "__init__.py").write_text("raise ImportError('the installed module, not the checkout's')\n")
+    done = _run_python_example(cmdrunner_path, str(tmp_path / "f"),
+                               env=dict(os.environ, PYTHONPATH=str(installed.parent)))
+    assert (done.returncode, done.stdout, done.stderr) == (0, "all handled (status 0, code 0)\n", "")
+
+
 def _not_executable(tmp_path: pathlib.Path) -> str:
     path = tmp_path / "not-executable"
     path.write_text("")

@@ -25,8 +25,8 @@ file(INSTALL "${CMDRUNNER_PYTHON_SOURCE}/" DESTINATION "${prefix}/${folder}/cmdr
 # The clients' default cmdrunner is the one under this prefix.
 file(READ "${CMDRUNNER_PYTHON_SOURCE}/_installed.py" text)
 set(program "${prefix}/${CMDRUNNER_BINDIR}/cmdrunner")
-string(REGEX REPLACE "\nPROGRAM = \"[^\"\n]*\"\n" "\nPROGRAM = \"${program}\"\n" written "${text}")
-if(written STREQUAL text AND NOT program STREQUAL "/usr/bin/cmdrunner")
+string(REGEX REPLACE "\nPROGRAM: str \\| None = None\n" "\nPROGRAM: str | None = \"${program}\"\n" written "${text}")
+if(written STREQUAL text)
   message(FATAL_ERROR "${CMDRUNNER_PYTHON_SOURCE}/_installed.py: no PROGRAM line to write the installed path in")
 endif()
 # Written in a folder of this install's own: the package test and an install may run at once.

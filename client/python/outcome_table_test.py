@@ -79,12 +79,14 @@ def _run_case(case: Case, cmdrunner_path: str, tmp_path: pathlib.Path, monkeypat
         return cmdrunner.read_outcome(done.returncode, done.stdout, case.commands or None)
     if case.elevate:
         stand_in = tmp_path / case.elevate
-        stand_in.write_text("#!/bin/sh\n" + case.stand_in + "\n")
+        stand_in.write_text("#!/bin/sh\n" + case.stand_in.replace("@CMDRUNNER@", cmdrunner_path) + "\n")
         stand_in.chmod(0o755)
         # The stand-in takes the real program's place; what follows it stays.
         real = cmdrunner.ELEVATION_COMMANDS[case.elevate]
         monkeypatch.setitem(cmdrunner.ELEVATION_COMMANDS, case.elevate, [str(stand_in), *real[1:]])
-    return cmdrunner.run(case.commands, program=cmdrunner_path, elevate=case.elevate)
+    # The service starts its own cmdrunner.
+    program = None if case.elevate == "service" else cmdrunner_path
+    return cmdrunner.run(case.commands, program=program, elevate=case.elevate)  # type: ignore[arg-type]
 
 
 @pytest.mark.parametrize("case", CASES, ids=[case.name for case in CASES])

@@ -17,7 +17,8 @@ import cmdrunner
 outcome = cmdrunner.run([cmdrunner.Command("/bin/sh", ["-c", 'printf %s "$1" > "$2"', "sh", "a & b", sys.argv[2]])],
                         program=sys.argv[1])
 print(outcome.kind, importlib.metadata.version("cmdrunner"), cmdrunner.__file__.startswith(sys.prefix),
-      importlib.resources.files("cmdrunner").joinpath("py.typed").is_file(), cmdrunner.DEFAULT_PROGRAM)
+      importlib.resources.files("cmdrunner").joinpath("py.typed").is_file(), cmdrunner.DEFAULT_PROGRAM,
+      cmdrunner.__version__)
 """
 
 
@@ -48,5 +49,7 @@ def test_pip_installs_the_client_offline_into_a_fresh_venv(cmdrunner_path: str, 
     done = subprocess.run([venv / "bin" / "python", "-c", RUN_A_BATCH, cmdrunner_path, str(ran)],
                           capture_output=True, text=True, env=env, cwd=tmp_path, check=False)
     assert (done.returncode, done.stderr) == (0, "")
-    assert done.stdout == f"all handled {os.environ['CMDRUNNER_VERSION']} True True /usr/bin/cmdrunner\n"
+    # pip cannot know where cmdrunner went: find_program looks for it.
+    version = os.environ["CMDRUNNER_VERSION"]
+    assert done.stdout == f"all handled {version} True True None {version}\n"
     assert ran.read_text() == "a & b"

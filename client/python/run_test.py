@@ -2,10 +2,13 @@
 
 from __future__ import annotations
 
+import os
+import pathlib
+
 import pytest
 
 import cmdrunner
-from cmdrunner import Command, Kind, read_outcome
+from cmdrunner import Command, Kind, _run, read_outcome
 
 
 def test_timeout_stops_cmdrunner_and_reads_how_it_ended(cmdrunner_path: str) -> None:
@@ -24,7 +27,78 @@ def test_what_cannot_run_raises() -> None:
     with pytest.raises(FileNotFoundError):
         cmdrunner.run([Command("/bin/true")], program="/nonexistent/cmdrunner")
     with pytest.raises(ValueError, match="elevate"):
-        cmdrunner.run([Command("/bin/true")], elevate="doas")
+        cmdrunner.run([Command("/bin/true")], elevate="doas")  # type: ignore[arg-type]
+    with pytest.raises(ValueError, match="give no program"):
+        cmdrunner.run([Command("/bin/true")], program="/usr/bin/cmdrunner", elevate="service")
+
+
+def test_cmdrunner_gets_only_the_standard_streams(tmp_path: pathlib.Path) -> None:
+    # A descriptor the caller left inheritable does not reach cmdrunner, here
+    # a stand-in that lists its own.
+    listing = tmp_path / "fds"
+    stand_in = tmp_path / "cmdrunner"
+    stand_in.write_text(f'#!/bin/sh\nls /proc/$$/fd > "{listing}"\n')
+    stand_in.chmod(0o755)
+    inheritable = os.open(os.devnull, os.O_RDONLY)
+    os.set_inheritable(inheritable, True)
+    try:
+        outcome = cmdrunner.run([Command("/bin/true")], program=str(stand_in))
+    finally:
+        os.close(inheritable)
+    assert outcome.kind == Kind.ALL_HANDLED
+    assert str(inheritable) not in listing.read_text().split()
+
+
+def test_a_missing_service_front_says_what_is_missing() -> None:
+    if os.path.exists("/usr/bin/cmdrunner-ask"):
+        pytest.skip("the service is installed here")
+    with pytest.raises(FileNotFoundError) as raised:
+        cmdrunner.run([Command("/bin/true")], elevate="service")
+    assert (raised.value.filename, raised.value.strerror) == (
+        "/usr/bin/cmdrunner-ask",
+        "No such file or directory (the cmdrunner service comes with the cmdrunner package; without it, use pkexec "
+        "or sudo)",
+    )
+
+
+def test_reads_the_report_when_the_working_folder_holds_a_line_break(
+    cmdrunner_path: str, tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    folder = tmp_path / "sub\nResult: x"
+    folder.mkdir()
+    (folder / "tool").write_text("#!/bin/sh\necho out; exit 3\n")
+    (folder / "tool").chmod(0o755)
+    monkeypatch.chdir(folder)
+    outcome = cmdrunner.run([Command("tool", ["a"], True)], program=cmdrunner_path)
+    assert (outcome.kind, outcome.command, outcome.result) == (Kind.COMMAND_FAILED, f"{folder}/tool a", "out\n")
+
+
+def test_finds_the_program_only_in_the_usual_places(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> None:
+    assert cmdrunner.PROGRAM_CANDIDATES == ("/usr/bin/cmdrunner", "/usr/local/bin/cmdrunner")
+    (tmp_path / "a folder").mkdir()
+    (tmp_path / "not executable").write_text("")
+    found = tmp_path / "cmdrunner"
+    found.write_text("#!/bin/sh\n")
+    found.chmod(0o755)
+    # Not installed by cmake: the module knows no cmdrunner of its own.
+    monkeypatch.setattr(_run, "DEFAULT_PROGRAM", None)
+    places = [str(tmp_path / name) for name in ("missing", "a folder", "not executable")]
+    monkeypatch.setattr(_run, "PROGRAM_CANDIDATES", (*places, str(found)))
+    assert cmdrunner.find_program() == str(found)
+
+    monkeypatch.setattr(_run, "PROGRAM_CANDIDATES", tuple(places[:2]))
+    expected = (
+        f"cannot start cmdrunner: there is none at {places[0]} or {places[1]}; install it (the package, or cmake "
+        "--install), or name the cmdrunner to start (program= in Python, RunOptions::program in C++)"
+    )
+    for call in (cmdrunner.find_program, lambda: cmdrunner.run([Command("/bin/true")])):
+        with pytest.raises(FileNotFoundError) as raised:
+            call()
+        assert (raised.value.strerror, raised.value.filename) == (expected, None)
+
+    # Installed by cmake: that one, found or not.
+    monkeypatch.setattr(_run, "DEFAULT_PROGRAM", "/opt/x/bin/cmdrunner")
+    assert cmdrunner.find_program() == "/opt/x/bin/cmdrunner"
 
 
 def test_commands_that_can_be_read_once_are_read_against_all_the_same(cmdrunner_path: str) -> None:
@@ -56,7 +130,16 @@ HEAD = b"Fatal Error: Command Error\nError Code: 2\nCommand: "
         ),
         ([Command("tool", [], True)], 2, HEAD + b"/tool \nResult: r", ("/tool ", "r")),
         ([Command("tool", [], True)], 2, HEAD + b"tool \nResult: r", "of the batch with a true fail_on_error"),
-        ([Command("tool", [], True)], 2, HEAD + b"/a\n/tool \nResult: r", "of the batch with a true fail_on_error"),
+        # A folder's name may hold line breaks, "\nResult: " too.
+        ([Command("tool", [], True)], 2, HEAD + b"/a\n/b\nResult: x/tool \nResult: r", ("/a\n/b\nResult: x/tool ", "r")),
+        # Read up to the folder's first line break, only the second command
+        # would match; it is one reading of two.
+        (
+            [Command("tool", [], True), Command("sub\nResult: x/tool", ["\nResult: a"], True)],
+            2,
+            HEAD + b"/T/sub\nResult: x/tool \nResult: a\nResult: b",
+            "can be read as more than one command of the batch",
+        ),
         ([Command("/t", ["a"], True), Command("/t", ["a"], True)], 2, HEAD + b"/t a\nResult: c", ("/t a", "c")),
         ([Command("/t", [], False)], 2, HEAD + b"/t \nResult: r", "of the batch with a true fail_on_error"),
         ([Command("/t", ["", "b"], True)], 2, HEAD + b"/t  b\nResult: r", ("/t  b", "r")),

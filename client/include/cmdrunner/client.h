@@ -7,8 +7,8 @@
 // by hand. It also reads and writes the readable form of a document: the same
 // XML with plain texts in tool_path and value.
 //
-// It also runs a batch: Run starts cmdrunner (directly, through pkexec or
-// through sudo -n), and ReadOutcome tells from cmdrunner's exit status and
+// It also runs a batch: Run starts cmdrunner (directly, through the
+// cmdrunner service, pkexec or sudo -n), and ReadOutcome tells from cmdrunner's exit status and
 // standard output what happened, so a caller never parses either by hand.
 //
 // C++20. Link with the cmdrunner-client library (pkg-config cmdrunner-client).
@@ -119,10 +119,12 @@ enum class OutcomeKind {
   kUnhandledException,
   // cmdrunner itself was ended by a signal (status is minus the signal).
   kEndedBySignal,
-  // pkexec or sudo did not start cmdrunner: not authorised, no way to ask
-  // for a password, or the program was not found. Nothing ran.
+  // The service, pkexec or sudo did not start cmdrunner: not authorised,
+  // no way to ask for a password, no system bus or service, or the program
+  // was not found. Nothing ran.
   kElevationRefused,
-  // pkexec: the user dismissed the authentication dialog. Nothing ran.
+  // The service or pkexec: the user dismissed the authentication dialog.
+  // Nothing ran.
   kElevationDismissed,
   // Run stopped the batch: its timeout passed or a stop was requested.
   // status is how cmdrunner ended as seen (usually minus SIGTERM); the
@@ -163,15 +165,35 @@ enum class Elevation {
   kNone,    // directly
   kPkexec,  // pkexec PROGRAM WORD, under the polkit action for PROGRAM
   kSudo,    // sudo -n -- PROGRAM WORD: never asks for a password
+  // As root through the cmdrunner service, the recommended way:
+  // /usr/bin/cmdrunner-ask WORD asks the service, which shows the batch
+  // to the administrator in the polkit dialog and runs the package's
+  // /usr/bin/cmdrunner (options.program is not used). It answers as
+  // pkexec does: 127 not authorised (or no bus or service), 126 dismissed.
+  kService,
 };
 
+// Where Run looks for cmdrunner when none is named, in this order:
+// /usr/bin/cmdrunner (the package's, which the polkit action and a sudo
+// rule name), then /usr/local/bin/cmdrunner (cmake --install's default
+// prefix). Never PATH: under pkexec or sudo the program runs as root, and a
+// PATH entry the user can write would let any of the user's programs choose
+// what runs as root.
+std::vector<std::string> ProgramCandidates();
+
+// The first of the candidates that is an executable file, or an error that
+// names every place tried and how to name another program.
+Result<std::string> FindProgram(const std::vector<std::string>& candidates = ProgramCandidates());
+
 struct RunOptions {
-  // The cmdrunner to start; an absolute path, never searched for. By
-  // default the one installed with this library (/usr/bin/cmdrunner from
-  // the package).
+  // The cmdrunner to start, taken as it is (a relative path from the
+  // working directory, never searched for). By default the one installed
+  // with this library under its prefix (/usr/bin/cmdrunner from the
+  // package); empty, as in a build tree, for the first of
+  // ProgramCandidates() that exists.
   std::string program = kInstalledProgram;
   Elevation elevation = Elevation::kNone;
-  // Empty: /usr/bin/pkexec or /usr/bin/sudo.
+  // Empty: /usr/bin/cmdrunner-ask, /usr/bin/pkexec or /usr/bin/sudo.
   std::string elevation_program;
   // What cmdrunner and its tools read as standard input.
   std::string standard_input = "/dev/null";
@@ -184,8 +206,9 @@ struct RunOptions {
 // parent saw it, 0-255, or minus the signal that ended cmdrunner; from a
 // waitpid status: WIFEXITED(s) ? WEXITSTATUS(s) : -WTERMSIG(s).
 // standard_output is everything cmdrunner wrote there. The elevation it was
-// started with decides whether an exit status without output is pkexec's or
-// sudo's answer (pkexec: 127 refused, 126 dismissed; sudo: 1 refused).
+// started with decides whether an exit status without output is the
+// elevation's answer (the service and pkexec: 127 refused, 126 dismissed;
+// sudo: 1 refused).
 // Fails when the two do not fit together as cmdrunner writes them; it never
 // guesses.
 //
@@ -196,7 +219,8 @@ struct RunOptions {
 // the failed command is the one with a true fail_on_error whose command
 // line, as cmdrunner writes it, the report's begins with; the result is
 // everything after that line's "Result: ". (cmdrunner writes a relative
-// tool_path after its working directory, any absolute folder here.) Then a
+// tool_path after its working directory, any absolute folder here, line
+// breaks and all, up to the longest path Linux gives as one.) Then a
 // report that matches no command of the batch, or commands that would read
 // differently, and a missing tool path that is none of the batch's, fail.
 Result<Outcome> ReadOutcome(int exit_status, std::string_view standard_output,
@@ -225,9 +249,14 @@ Result<Outcome> ReadOutcome(int exit_status, std::string_view standard_output, E
 // over), and waits for it to end. A timeout or stop gives the outcome
 // kCancelled; a failed read gives an error.
 //
-// The status of a child cannot be known by a caller that ignores SIGCHLD
-// (the system reaps it for us): Run then fails without starting anything.
-// A child whose wait failed, or that was reaped, is never signalled.
+// cmdrunner is held by a pidfd from the moment it starts, and waited for
+// and signalled through it, so a signal can never reach another process
+// that took its process ID. How it ended cannot be known when someone else
+// reaps it: a caller that ignores SIGCHLD or sets SA_NOCLDWAIT gets an error
+// without anything started, and one that reaps children elsewhere (a
+// handler, another thread, SIGCHLD ignored meanwhile) gets the error
+// "cannot wait for cmdrunner: No child processes (...)", never an outcome.
+// A child that was lost so is never signalled.
 Result<Outcome> Run(const Batch& batch, const RunOptions& options = {}, std::stop_token stop = {});
 
 // Every byte that is not an unreserved character (A-Z a-z 0-9 - . _ ~)

@@ -16,6 +16,7 @@ from __future__ import annotations
 import enum
 from collections.abc import Iterable
 from dataclasses import dataclass
+from typing import Literal
 
 from . import _agreement as agreed
 from ._word import Command
@@ -40,6 +41,8 @@ _LAUNCH_FAILED = _bytes(agreed.LAUNCH_FAILED)
 # The longest working directory, with its "/", that Linux gives a program.
 _PATH_MAX = 4096
 
+Elevation = Literal["service", "pkexec", "sudo"]
+
 # cmdrunner's own messages by the exit status the parent sees (its low eight
 # bits).
 _OWN_MESSAGES = {
@@ -50,32 +53,42 @@ _OWN_MESSAGES = {
 
 
 class Kind(enum.StrEnum):
-    """The kinds of outcome; each value is the name the C++ client gives it."""
+    """What one run of cmdrunner came to; each value is the name the C++
+    client gives it.
 
-    #: Every command was handled: each tool succeeded, or failed under a
-    #: false fail_on_error.
+    ALL_HANDLED: every command was handled: each tool succeeded, or failed
+        under a false fail_on_error.
+    REFUSED: cmdrunner refused the call or stopped at a tool path that names
+        nothing (code -101 to -104; message is its text). Tools before a
+        missing one have run.
+    COMMAND_FAILED: a tool failed under a true fail_on_error: code is its
+        status (128 + the signal when a signal ended it); command and result
+        come from the command-error report. Later commands did not run.
+    TOOL_NOT_STARTED: the tool of a command with a true fail_on_error could
+        not be started (no executable file at its path): code -1, with the
+        report's parts.
+    UNHANDLED_EXCEPTION: cmdrunner met an error it did not expect (code -1).
+    ENDED_BY_SIGNAL: cmdrunner itself was ended by a signal (status is minus
+        the signal); result keeps whatever it wrote before.
+    ELEVATION_REFUSED: the service, pkexec or sudo did not start cmdrunner:
+        not authorised, no way to ask for a password, no system bus or
+        service, or the program was not found. Nothing ran.
+    ELEVATION_DISMISSED: the service or pkexec: the user dismissed the
+        authentication dialog. Nothing ran.
+    CANCELLED: run or run_async stopped the batch: its timeout passed, or
+        its task was cancelled. status is how cmdrunner ended as seen
+        (usually minus SIGTERM); the running tool was stopped and no later
+        command ran, unless cmdrunner had ended already.
+    """
+
     ALL_HANDLED = "all handled"
-    #: cmdrunner refused the call or stopped at a tool path that names
-    #: nothing (code -101 to -104). Tools before a missing one have run.
     REFUSED = "refused"
-    #: A tool failed under a true fail_on_error: code is its status (128 + the
-    #: signal when a signal ended it); command and result come from the
-    #: command-error report. Later commands did not run.
     COMMAND_FAILED = "command failed"
-    #: The tool of a command with a true fail_on_error could not be started.
     TOOL_NOT_STARTED = "tool not started"
-    #: cmdrunner met an error it did not expect (code -1).
     UNHANDLED_EXCEPTION = "unhandled exception"
-    #: cmdrunner itself was ended by a signal (status is minus the signal).
     ENDED_BY_SIGNAL = "ended by a signal"
-    #: pkexec or sudo did not start cmdrunner. Nothing ran.
     ELEVATION_REFUSED = "elevation refused"
-    #: pkexec: the user dismissed the authentication dialog. Nothing ran.
     ELEVATION_DISMISSED = "elevation dismissed"
-    #: run or run_async stopped the batch: its timeout passed, or its task
-    #: was cancelled. status is how cmdrunner ended as seen (usually minus
-    #: SIGTERM); the running tool was stopped and no later command ran,
-    #: unless cmdrunner had ended already.
     CANCELLED = "cancelled"
 
 
@@ -130,8 +143,9 @@ def _command_line_lengths(rest: bytes, command: Command) -> list[int]:
     the command line), that cmdrunner would write for this command, each
     followed by "\nResult: ". cmdrunner writes a relative tool path after the
     working directory it was started in, which the caller may not know
-    (pkexec changes it): any absolute folder on one line may stand before it,
-    no longer than a working directory can be."""
+    (pkexec changes it): any absolute folder may stand before it, no longer
+    than a working directory can be. A folder's name may hold line breaks,
+    even "\nResult: ", so the scan goes on past them."""
     if not command.tool_path:
         return []  # cmdrunner finds no such tool
     try:
@@ -142,10 +156,7 @@ def _command_line_lengths(rest: bytes, command: Command) -> list[int]:
         return [len(line)] if rest.startswith(line + _RESULT_LINE) else []
     if not rest.startswith(b"/"):
         return []
-    folder_end_limit = rest.find(_LINE_END)
-    if folder_end_limit < 0:
-        folder_end_limit = len(rest)
-    folder_end_limit = min(folder_end_limit, _PATH_MAX)
+    folder_end_limit = min(len(rest), _PATH_MAX)
     return [
         folder_end + len(line)
         for folder_end in range(1, folder_end_limit + 1)
@@ -199,15 +210,18 @@ def _read_report(returncode: int, stdout: bytes, commands: list[Command] | None)
 
 
 def _elevation_answer(returncode: int, elevate: str | None) -> Outcome | None:
-    if elevate == "pkexec" and returncode == 127:
+    # The service's front answers as pkexec does.
+    who = "the cmdrunner service" if elevate == "service" else "pkexec"
+    if elevate in ("pkexec", "service") and returncode == 127:
         return Outcome(
             Kind.ELEVATION_REFUSED,
             returncode,
-            "pkexec did not run cmdrunner: not authorised, or authorisation could not be obtained",
+            f"{who} did not run cmdrunner: not authorised, or authorisation could not be obtained"
+            + (" (or no system bus or service)" if elevate == "service" else ""),
         )
-    if elevate == "pkexec" and returncode == 126:
+    if elevate in ("pkexec", "service") and returncode == 126:
         return Outcome(
-            Kind.ELEVATION_DISMISSED, returncode, "pkexec did not run cmdrunner: the authentication dialog was dismissed"
+            Kind.ELEVATION_DISMISSED, returncode, f"{who} did not run cmdrunner: the authentication dialog was dismissed"
         )
     if elevate == "sudo" and returncode == 1:
         return Outcome(
@@ -223,7 +237,7 @@ def read_outcome(
     stdout: bytes,
     commands: Iterable[Command] | None = None,
     *,
-    elevate: str | None = None,
+    elevate: Elevation | None = None,
 ) -> Outcome:
     """Reads what a run of cmdrunner came to.
 
@@ -238,10 +252,12 @@ def read_outcome(
         command is the one with a true fail_on_error whose command line, as
         cmdrunner writes it, the report's begins with, and the result is
         everything after that line's "Result: " (cmdrunner writes a relative
-        tool_path after its working directory, any absolute folder here).
-    elevate: None, "pkexec" or "sudo", as cmdrunner was started; it decides
-        whether a status without output is pkexec's answer (127 refused, 126
-        dismissed) or sudo's (1 refused).
+        tool_path after its working directory, any absolute folder here,
+        line breaks and all).
+    elevate: None, "service", "pkexec" or "sudo", as cmdrunner was started;
+        it decides whether a status without output is the elevation's
+        answer (the service and pkexec: 127 refused, 126 dismissed; sudo: 1
+        refused).
 
     Raises ValueError when the two do not fit together as cmdrunner writes
     them, and, with the commands, when the report matches none of them,
