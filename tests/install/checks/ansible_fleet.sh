@@ -57,7 +57,11 @@ if [ -n "$missing" ]; then
   if [ ! -e /usr/sbin/policy-rc.d ]; then
     printf '#!/bin/sh\nexit 101\n' >/usr/sbin/policy-rc.d && chmod 0755 /usr/sbin/policy-rc.d && policy_rc=1
   fi
-  ours=$(apt-get -s install --no-install-recommends $missing 2>/dev/null | awk '$1 == "Inst" { print $2 }')
+  # Only what was not installed before: openssh-server may upgrade the
+  # client, which stays.
+  for p in $(apt-get -s install --no-install-recommends $missing 2>/dev/null | awk '$1 == "Inst" { print $2 }'); do
+    package_installed "$p" || ours="$ours $p"
+  done
   DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends $missing >"$SCRATCH/apt.log" 2>&1 ||
     { cat "$SCRATCH/apt.log" >&2; fail "cannot install$missing"; }
 fi
@@ -122,7 +126,8 @@ ssh_host() { # ALIAS USER [more variables]
 # Nothing of Ansible's own under root's home: its settings, temp folders and
 # collections (the package's collection is found where ansible-core looks).
 export ANSIBLE_HOME="$SCRATCH/ansible_home" ANSIBLE_LOCAL_TEMP="$SCRATCH/ansible_tmp" ANSIBLE_REMOTE_TMP="$shared/remote_tmp"
-export ANSIBLE_CONFIG=/dev/null ANSIBLE_INTERPRETER_PYTHON=/usr/bin/python3 ANSIBLE_PIPELINING=1
+: >"$SCRATCH/ansible.cfg"
+export ANSIBLE_CONFIG="$SCRATCH/ansible.cfg" ANSIBLE_INTERPRETER_PYTHON=/usr/bin/python3 ANSIBLE_PIPELINING=1
 export ANSIBLE_NOCOLOR=1 ANSIBLE_RETRY_FILES_ENABLED=0 ANSIBLE_PYTHON_INTERPRETER=/usr/bin/python3
 export HOME="$SCRATCH"
 service_offered=$(/usr/bin/python3 -c 'import cmdrunner
@@ -135,7 +140,7 @@ play() {
   book=$1 case=$2
   shift 2
   rm -rf "$out"/* "$out"/.[!.]* 2>/dev/null || true
-  ANSIBLE_STDOUT_CALLBACK=json ansible-playbook -i "$shared/inventory.yml" "$@" "$fleet_source/$book" \
+  ANSIBLE_STDOUT_CALLBACK=results_json ANSIBLE_CALLBACK_PLUGINS="$fleet_source/callback_plugins" ansible-playbook -i "$shared/inventory.yml" "$@" "$fleet_source/$book" \
     >"$SCRATCH/$case.json" 2>"$SCRATCH/$case.err" || true
   SERVICE_OFFERED=$service_offered /usr/bin/python3 "$fleet_source/verify.py" "$case" "$SCRATCH/$case.json" "$out" \
     "$fleet_uid" || { cat "$SCRATCH/$case.err" >&2; fail "$book did not do what it should"; }
