@@ -69,6 +69,7 @@ attributes:
 notes:
   - The task is C(changed) when at least one command ran, or may have (a batch stopped by a signal or a timeout
     counts as changed). Refine it with C(changed_when).
+  - In check mode the task is C(changed) when cmdrunner would run the batch.
   - Check mode looks for the tools as the module's user; with C(elevate) the batch would run as root, which may see
     tools that user cannot.
 requirements:
@@ -182,7 +183,7 @@ else:
 COMMAND_KEYS = ("tool_path", "values", "fail_on_error")
 ELEVATE_NONE = "none"
 # The outcomes after which no command can have run.
-NOTHING_RAN = ("all handled", "refused", "elevation refused", "elevation dismissed")
+NOTHING_RAN = ("refused", "elevation refused", "elevation dismissed")
 MISSING_TOOL = "Fatal Error: Helper tool '%s' could not be found on this system."
 EXPLAIN_OUTCOME = re.compile(r"^outcome: status (-?\d+)")
 
@@ -353,8 +354,7 @@ def explain_batch(module, batch):
     warnings = [line.strip() for line in lines if line.strip().startswith("warning:")]
     for warning in warnings:
         module.warn("cmdrunner-doc explain: " + warning[len("warning: "):])
-    missing = [line.strip() for line in lines if line.strip() == "tool: missing" or
-               line.strip().startswith("tool: missing")]
+    missing = [line for line in lines if line.strip().startswith("tool: missing")]
     outcome = next((EXPLAIN_OUTCOME.match(line) for line in lines if EXPLAIN_OUTCOME.match(line)), None)
     result = dict(changed=False, explain=lines, warnings_found=warnings)
     if outcome is None:
@@ -363,6 +363,11 @@ def explain_batch(module, batch):
     if missing or status != 0:
         told = [line.strip() for line in lines if line.startswith(("outcome:", "message:", "reason:"))]
         module.fail_json(msg="cmdrunner would not run this batch as asked: %s" % "; ".join(told), **result)
+    # A tool that cannot be started under a false fail_on_error is passed
+    # over: the batch would run, but not as its writer meant.
+    for line in lines:
+        if line.strip().startswith("start fails:"):
+            module.warn("cmdrunner-doc explain: a tool cannot be started, and cmdrunner would go on: " + line.strip())
     # Not a prediction of what the tools change: the batch would run.
     result["changed"] = True
     module.exit_json(msg="; ".join(line for line in lines if line.startswith("outcome:")), **result)
