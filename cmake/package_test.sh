@@ -48,6 +48,12 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
     echo "./usr/lib/python3/dist-packages/cmdrunner/${f##*/}"
   done
   echo ./usr/share/polkit-1/actions/io.github.cmdrunner.run.policy
+  # The Ansible collection, where ansible-core looks by default, and what
+  # lintian is told of its module.
+  echo ./usr/share/lintian/overrides/cmdrunner
+  (cd "$source/ansible/ansible_collections/cmdrunner/batch" &&
+    find . -type f ! -path '*/__pycache__/*' ! -path './tests/output/*') |
+    sed 's|^\./|./usr/share/ansible/collections/ansible_collections/cmdrunner/batch/|'
 } | sort >"$work/expected"
 diff -u "$work/expected" "$work/actual" >&2 || fail "the package's files differ from the list above"
 for program in cmdrunner cmdrunner-doc; do
