@@ -2,7 +2,7 @@
 # `make test` builds everything and runs every test, once in the normal build
 # and once under AddressSanitizer and UndefinedBehaviorSanitizer; `make fuzz`
 # runs each libFuzzer harness for FUZZ_SECONDS; `make bench` measures cmdrunner
-# against the machine's limits (a few minutes); `make install-test` (root,
+# against the machine's limits (about six minutes); `make install-test` (root,
 # CI) installs the package and checks it through pkexec. All install the
 # Debian packages they need first.
 

@@ -30,8 +30,8 @@ import tempfile
 # Openings of blocks that are no shell example to run here: documents, configuration files, output, other
 # languages, and commands that need the build tree, root or the system's log.
 NOT_RUN = ('<', '# /etc/', 'Fatal Error:', '#include', 'from ', 'import ', 'make ', 'cmake ', 'cpack ', 'sudo ',
-           'pkexec ', 'apt ', 'apt-get ', 'dpkg ', 'journalctl ')
-NOT_RUN_LANGUAGES = ('xml', 'python', 'cpp', 'c++')
+           'pkexec ', 'apt ', 'apt-get ', 'dpkg ', 'journalctl ', 'python3 -m venv ')
+NOT_RUN_LANGUAGES = ('xml', 'python', 'cpp', 'c++', 'js', 'javascript', 'text')
 
 MARK = '--- end of command 7f3c9a ---'
 ROFF_ESCAPES = {'-': '-', 'e': '\\', '&': '', '(aq': "'", '(dq': '"', '(rs': '\\', '(ga': '`', '(ti': '~',
