@@ -7,8 +7,10 @@ set(CMDRUNNER_FOLDERS_BEFORE)
 if("$ENV{DESTDIR}" STREQUAL "" AND IS_DIRECTORY "${CMAKE_INSTALL_PREFIX}")
   # Deep enough for every folder the install uses
   # (lib/python3.11/dist-packages/cmdrunner, share/doc/cmdrunner/examples).
-  execute_process(COMMAND find "${CMAKE_INSTALL_PREFIX}/" -maxdepth 8 -type d
-                  OUTPUT_VARIABLE found RESULT_VARIABLE status ERROR_QUIET)
+  # A symbolic link that stands for a folder (lib -> usr/lib, say) is the
+  # system's too.
+  execute_process(COMMAND find "${CMAKE_INSTALL_PREFIX}/" -maxdepth 8 "(" -type d -o -type l ")"
+                  OUTPUT_VARIABLE found ERROR_QUIET)
   string(REPLACE "\n" ";" CMDRUNNER_FOLDERS_BEFORE "${found}")
   # find names them with the prefix as given; compare them as paths.
   set(normal)
