@@ -2,7 +2,7 @@
 # `make test` builds everything and runs every test, once in the normal build
 # and once under AddressSanitizer and UndefinedBehaviorSanitizer; `make fuzz`
 # runs each libFuzzer harness for FUZZ_SECONDS; `make bench` measures cmdrunner
-# against the machine's limits (a few minutes); `make install-test` (root,
+# against the machine's limits (about six minutes); `make install-test` (root,
 # CI) installs the package and checks it through pkexec. All install the
 # Debian packages they need first.
 
@@ -87,10 +87,13 @@ package: build
 	cd $(BUILD) && cpack -G DEB
 
 # Installs the package on this machine, checks it through pkexec and polkit,
-# and leaves the machine as it was (tests/install/run.sh). Needs root: CI.
+# and leaves the machine as it was (tests/install/run.sh); then installs with
+# `cmake --install` under /usr/local, uninstalls, and finds /usr/local as it
+# was (cmake/uninstall_test.sh). Needs root: CI.
 install-test: package
 	$(SUDO) tests/install/run.sh $(BUILD)/cmdrunner_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
 	  $(BUILD)/CMakeCache.txt)_$$(dpkg --print-architecture).deb
+	$(SUDO) cmake/uninstall_test.sh $(BUILD) $(BUILD)/install_records /usr/local
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

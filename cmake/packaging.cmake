@@ -81,5 +81,23 @@ if(CMDRUNNER_TESTS)
   add_test(NAME install_tree COMMAND ${CMAKE_CURRENT_LIST_DIR}/install_test.sh ${PROJECT_BINARY_DIR} ${CMAKE_CXX_COMPILER})
 endif()
 
-# Last of all, the modes of the folders the install made.
+# Last of all, the modes of the folders the install made, and the record of
+# what it made for the uninstall.
 install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/folder_modes.cmake)
+install(CODE "set(CMDRUNNER_INSTALL_RECORDS \"${CMDRUNNER_INSTALL_RECORDS}\")")
+install(SCRIPT ${CMAKE_CURRENT_LIST_DIR}/install_record.cmake)
+
+# Takes away what every recorded install from this build tree put on the
+# system (cmake/uninstall.cmake).
+add_custom_target(uninstall
+  COMMAND ${CMAKE_COMMAND} -DCMDRUNNER_INSTALL_RECORDS=${CMDRUNNER_INSTALL_RECORDS}
+          -P ${CMAKE_CURRENT_LIST_DIR}/uninstall.cmake
+  VERBATIM)
+
+# Installs under a new prefix and under one that already holds folders,
+# imports the Python module there, uninstalls, and finds each prefix as it
+# was.
+if(CMDRUNNER_TESTS)
+  add_test(NAME uninstall_tree
+           COMMAND ${CMAKE_CURRENT_LIST_DIR}/uninstall_test.sh ${PROJECT_BINARY_DIR} ${CMDRUNNER_INSTALL_RECORDS})
+endif()

@@ -9,6 +9,8 @@
 
 #include "client/readable_writer.h"
 #include "doc_tool/explain.h"
+#include "doc_tool/parse_problems.h"
+#include "doc_tool/surprises.h"
 #include "platform/process/unique_fd.h"
 
 #ifndef CMDRUNNER_VERSION
@@ -85,9 +87,20 @@ int Encode(const std::vector<std::string>& operands, int in, std::ostream& out, 
   std::string xml;
   if (auto problem = ReadInput(name, in, xml); !problem.empty()) return Failure(err, Shown(name) + ": " + problem);
   const auto batch = cmdrunner::ReadReadable(xml);
-  if (!batch) return Failure(err, Shown(name) + ": " + batch.error());
+  if (!batch) {
+    const std::string problem = ReadableParseProblem(xml);
+    return Failure(err, Shown(name) + ": " + (problem.empty() ? batch.error() : problem));
+  }
   const auto word = cmdrunner::EncodeWord(*batch);
   if (!word) return Failure(err, Shown(name) + ": " + word.error());
+  // Taken as it stands, a relative path is looked for from whatever folder
+  // cmdrunner runs in: the word still works, but seldom as meant.
+  for (size_t i = 0; i < batch->size(); ++i) {
+    const std::string& tool_path = (*batch)[i].tool_path;
+    if (tool_path.starts_with('/')) continue;
+    err << kProgram << ": warning: " << Shown(name) << ": command " << i + 1 << ": tool_path " << Quote(tool_path)
+        << " " << kRelativeToolPath << "\n";
+  }
   out << *word << "\n";
   return 0;
 }

@@ -139,6 +139,17 @@ TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
                    "pepper</value></a></arguments>\n</command></commands></job>\n",
        "cmdrunner-doc: standard input: line 3, column 29: an & that begins no entity or character reference; write "
        "a & in a text as &amp;\n"},
+      // A < as text, and a file saved in ISO-8859-1: where, and what to do.
+      {{"encode"}, "<job><commands><command><tool_path>/bin/test</tool_path>\n<arguments><a><value>a<b</value></a>",
+       "cmdrunner-doc: standard input: line 2, column 23: a < that begins no tag; write a < in a text as &lt;\n"},
+      {{"encode"}, "<job><commands><command><tool_path>/bin/test</tool_path>\n<arguments><a><value>x<3</value></a>",
+       "cmdrunner-doc: standard input: line 2, column 23: a < that begins no tag; write a < in a text as &lt;\n"},
+      {{"encode"}, "<job><commands><command><tool_path>/bin/test</tool_path>\n<arguments><a><value>1 < 2</value></a>",
+       "cmdrunner-doc: standard input: line 2, column 24: a < that begins no tag; write a < in a text as &lt;\n"},
+      {{"encode"}, "<job><commands><command>\n<tool_path>/bin/echo</tool_path><arguments><a><value>caf\xE9 "
+                   "cr\xE8me</value></a></arguments></command></commands></job>",
+       "cmdrunner-doc: standard input: line 2, column 57: the byte 0xE9 is not UTF-8 (ISO-8859-1 or Windows-1252, "
+       "say); save the file as UTF-8\n"},
       {{"encode"}, "<job/>", "cmdrunner-doc: standard input: no <commands> element inside <job>\n"},
       {{"encode"},
        "<job><commands><command><tool_path>/usr/bin/passwd</tool_path>\n<arguments><a><value>-S</value></a>\n"
@@ -157,6 +168,21 @@ TEST(DocToolTest, ProblemsExitWithOneAndSayWhereOnStandardError) {
     EXPECT_TRUE(result.err.starts_with(c.err)) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
   }
+}
+
+// The word is still written, but a relative tool path seldom finds the tool
+// meant: cmdrunner looks for it from its working folder.
+TEST(DocToolTest, EncodeWarnsOfARelativeToolPath) {
+  const auto result = Doc({"encode"},
+                          "<job><commands><command><tool_path>/bin/ls</tool_path></command>\n"
+                          "<command><tool_path>ls</tool_path></command></commands></job>\n");
+  EXPECT_EQ(result.status, 0);
+  const auto batch = cmdrunner::DecodeWord(result.out.substr(0, result.out.size() - 1));
+  ASSERT_TRUE(batch) << result.out;
+  EXPECT_EQ((*batch)[1].tool_path, "ls");
+  EXPECT_EQ(result.err,
+            "cmdrunner-doc: warning: standard input: command 2: tool_path \"ls\" is relative: cmdrunner looks for it "
+            "from the folder it runs in (root's home folder under pkexec), never on PATH; write the absolute path\n");
 }
 
 TEST(DocToolTest, WriteErrorIsAFailure) {

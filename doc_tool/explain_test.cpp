@@ -223,6 +223,10 @@ TEST_F(ExplainTest, SaysWhyThereAreNoCommands) {
        "no <commands> in the top element <job>, which holds white space, <x>, <Commands>, a comment and a "
        "processing instruction"},
       {PercentEncode("<job/>"), "no <commands> in the top element <job>, which holds nothing"},
+      // A readable document's name where its word belongs.
+      {"examples/folder.xml",
+       "this looks like a file: encode it first, as in word=$(cmdrunner-doc encode examples/folder.xml) && "
+       "cmdrunner-doc explain \"$word\""},
   };
   for (const auto& c : cases) {
     const Explained explained = ExplainThenRun({c.word});
@@ -260,6 +264,12 @@ TEST_F(ExplainTest, WarnsWhereCmdrunnerReadsOtherwiseThanItLooks) {
       {"<arguments><a><value/></a><a/><a><value>-S</value></a><a><value></value></a>\n</arguments>",
        {"value 1 is empty: left out, the values after it move up",
         "value 2 is empty: left out, the values after it move up"}},
+      // An indented <arguments>: the white space between its elements is read as empty values.
+      {"<arguments>\n  <a><value>-l</value></a>\n  <a><value>x</value></a>\n</arguments>",
+       {"value 1 is empty: it is the white space between elements inside <arguments>, which cmdrunner counts as an "
+        "argument; left out, the values after it move up (write <arguments> with no white space inside)",
+        "value 3 is empty: it is the white space between elements inside <arguments>, which cmdrunner counts as an "
+        "argument; left out, the values after it move up (write <arguments> with no white space inside)"}},
       {"<fail_on_error> false</fail_on_error>", {"fail_on_error \" false\" reads as true: the white space counts"}},
       {"<fail_on_error>no\n</fail_on_error>", {"fail_on_error \"no\\n\" reads as true: the white space counts"}},
       {"<fail_on_error>nein</fail_on_error>", {"fail_on_error \"nein\" reads as true (false words: false, no, off, 0)"}},
@@ -379,6 +389,22 @@ TEST_F(ExplainTest, ToolsThatCannotStartFailAsCmdrunnerReportsThem) {
   const Explained nul = ExplainThenRun(
       {Word(Command("ok", "<arguments><a><value>a%00b</value></a></arguments><fail_on_error>1</fail_on_error>"))});
   EXPECT_EQ(nul.status, -1);
+}
+
+// A relative tool path is found from cmdrunner's working folder, which under
+// pkexec is root's home folder: said whether or not the tool is there now.
+TEST(ExplainRelativeToolTest, WarnsAndSaysWhy) {
+  for (const char* path : {"ls", "bin/true"}) {
+    std::ostringstream out;
+    Explain({PercentEncode("<job><commands><command><tool_path>" + PercentEncode(path) +
+                           "</tool_path></command></commands></job>")},
+            out);
+    EXPECT_NE(out.str().find(std::string("  warning: tool_path \"") + path +
+                             "\" is relative: cmdrunner looks for it from the folder it runs in (root's home folder "
+                             "under pkexec), never on PATH; write the absolute path\n"),
+              std::string::npos)
+        << out.str();
+  }
 }
 
 TEST_F(ExplainTest, SaysWhichFailuresWouldStopTheRun) {

@@ -1,5 +1,7 @@
 #include "doc_tool/surprises.h"
 
+#include <sys/stat.h>
+
 #include "agreement/document.h"
 #include "doc_tool/explain.h"
 #include "platform/text/number_text.h"
@@ -105,10 +107,23 @@ std::string Contents(const platform::XmlNode& top) {
   return text;
 }
 
+// A readable document's name given to explain in place of its word: no
+// markup at all, and a file of that name, or a name ending in ".xml".
+bool LooksLikeAFile(std::string_view decoded) {
+  if (decoded.find_first_of("<>\n") != std::string_view::npos) return false;
+  const std::string name(decoded);
+  struct stat info;
+  return name.ends_with(".xml") || (::stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode));
+}
+
 }  // namespace
 
 std::string NoCommandsReason(std::string_view decoded) {
   if (decoded.empty()) return "the word decodes to an empty text";
+  if (LooksLikeAFile(decoded)) {
+    return "this looks like a file: encode it first, as in word=$(cmdrunner-doc encode " + std::string(decoded) +
+           ") && cmdrunner-doc explain \"$word\"";
+  }
   try {
     const auto document = platform::XmlDocument::Parse(decoded);
     const auto top = document.RootElement();
@@ -134,6 +149,9 @@ std::vector<std::string> CommandSurprises(const CommandEntry& entry) {
   if (platform::Trim(entry.tool_path) != entry.tool_path) {
     lines.push_back("white space around tool_path is part of the path");
   }
+  if (const auto trimmed = platform::Trim(entry.tool_path); !trimmed.empty() && !trimmed.starts_with('/')) {
+    lines.push_back("tool_path " + Quote(entry.tool_path) + " " + kRelativeToolPath);
+  }
 
   if (const auto arguments = data.GetNode(agreement::kArguments)) {
     const auto items = arguments->Children();
@@ -149,7 +167,12 @@ std::vector<std::string> CommandSurprises(const CommandEntry& entry) {
       NotUtf8(item.GetRawString(agreement::kValue, ""), where, entry.values[v], lines);
       MarkupInside(item.GetNode(agreement::kValue), where, lines);
       if (entry.values[v].empty() && v + 1 < last_given) {
-        lines.push_back(where + " is empty: left out, the values after it move up");
+        // An indented <arguments>: the layout is a node, so a value, too.
+        const bool layout = items[v].GetKind() == platform::XmlNode::Kind::kText && platform::Trim(items[v].Value()).empty();
+        lines.push_back(where + (layout ? " is empty: it is the white space between elements inside <arguments>, "
+                                          "which cmdrunner counts as an argument; left out, the values after it move "
+                                          "up (write <arguments> with no white space inside)"
+                                        : " is empty: left out, the values after it move up"));
       }
       if (entry.values[v].find_first_of("\r\n") != std::string::npos) {
         lines.push_back(where + " holds a line break, as will the report's Command: line");
