@@ -64,6 +64,8 @@ set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any (>= 3.11)")
 # Only C++ callers that link the client library need the first two; pkexec
 # only callers that elevate through the polkit action.
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libxml2-dev, pkg-config, pkexec")
+# Removes the bytecode that Python wrote beside the module.
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)
 include(CPack)
 
 # A package of the sanitizer build would need the sanitizer runtimes in

@@ -31,7 +31,7 @@ import tempfile
 # languages, and commands that need the build tree, root or the system's log.
 NOT_RUN = ('<', '# /etc/', 'Fatal Error:', '#include', 'from ', 'import ', 'make ', 'cmake ', 'cpack ', 'sudo ',
            'pkexec ', 'apt ', 'apt-get ', 'dpkg ', 'journalctl ', 'python3 -m venv ')
-NOT_RUN_LANGUAGES = ('xml', 'python', 'cpp', 'c++', 'js', 'javascript', 'text')
+NOT_RUN_LANGUAGES = ('xml', 'python', 'cpp', 'c++', 'js', 'javascript', 'text', 'yaml')
 
 MARK = '--- end of command 7f3c9a ---'
 ROFF_ESCAPES = {'-': '-', 'e': '\\', '&': '', '(aq': "'", '(dq': '"', '(rs': '\\', '(ga': '`', '(ti': '~',

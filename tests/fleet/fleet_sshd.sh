@@ -77,6 +77,7 @@ fleet_host() {
 }
 
 fleet_down() {
+  [ -n "${FLEET_DIR:-}" ] || return 0
   # The control masters, and with them the sessions' sshd processes.
   for socket in "$FLEET_DIR"/control/*/*; do
     [ ! -S "$socket" ] || ssh -o ControlPath="$socket" -O exit fleet >/dev/null 2>&1

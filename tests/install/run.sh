@@ -58,6 +58,8 @@ run_dbus_before=
 [ ! -d /run/dbus ] || run_dbus_before=1
 # The packages this test installed, by name, as apt planned them.
 ours=
+python_module=/usr/lib/python3/dist-packages/cmdrunner python_module_before=
+[ ! -e "$python_module" ] || python_module_before=1
 
 # apt-get ARGS..., after recording the packages that apt plans to install.
 apt_get_ours() {
@@ -84,6 +86,11 @@ restore() {
       { cat "$work/purge.log" >&2; status=1; }
   fi
   [ -n "$run_dbus_before" ] || rm -rf /run/dbus
+  # Root's imports of the Python module leave bytecode that dpkg does not own.
+  if [ -e "$python_module" ] && [ -z "$python_module_before" ]; then
+    say "the package left $python_module behind" >&2
+    status=1
+  fi
   # Accounts that the packages' scripts made (messagebus, polkitd), which a
   # purge keeps.
   for user in $(accounts passwd | comm -13 "$work/users.before" -); do userdel "$user"; done

@@ -395,6 +395,11 @@ def main():
         module.fail_json(msg="cmdrunner is not installed on this host: its Python client cannot be imported by %s "
                              "(%s). Install the cmdrunner package, and let the module run under the Python it "
                              "serves, /usr/bin/python3" % (sys.executable, CLIENT_IMPORT_ERROR), changed=False)
+    if not os.path.exists(client.DEFAULT_PROGRAM):
+        # A client without its program: installed by pip, say, or left by a removal.
+        module.fail_json(msg="cmdrunner is not installed on this host: there is no %s (its Python client is in %s). "
+                             "Install the cmdrunner package" % (client.DEFAULT_PROGRAM,
+                                                                os.path.dirname(client.__file__)), changed=False)
     if module.check_mode:
         explain_batch(module, batch)
     run_batch(module, batch)
