@@ -102,7 +102,24 @@ TEST(TaskExec, ArgumentsArriveAsGivenAndEmptyOnesAreLeftOut) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "[zero][one two][*][$x]");
   ASSERT_EQ(r.logged.size(), 3u);
-  EXPECT_EQ(r.logged[1], "/bin/sh -c $'' $'printf \\'[%s]\\' \"$0\" \"$@\"' $'' zero $'one two' $'' * $x");
+  // The line shows what the tool got, and names apart what it did not.
+  EXPECT_EQ(r.logged[1],
+            "/bin/sh -c $'printf \\'[%s]\\' \"$0\" \"$@\"' zero $'one two' $'*' $'$x'"
+            "  # values 2, 4 and 7 were empty and left out");
+  const struct {
+    std::vector<std::string> values;
+    const char* line;
+  } notes[] = {
+      {{"-c", "", "changed by the batch", "USER"},
+       "/bin/true -c $'changed by the batch' USER  # value 2 was empty and left out"},
+      {{"", ""}, "/bin/true  # values 1 and 2 were empty and left out"},
+      {std::vector<std::string>(12, ""), "/bin/true  # values 1, 2, 3, 4, 5, 6, 7, 8 and 4 more were empty and left out"},
+  };
+  for (const auto& n : notes) {
+    const Launch launch = Exec("/bin/true", n.values);
+    ASSERT_EQ(launch.logged.size(), 3u);
+    EXPECT_EQ(launch.logged[1], n.line);
+  }
 }
 
 std::string ThisRequester() { return platform::RequesterLine(platform::ProcessRequesterFacts()); }
@@ -199,8 +216,9 @@ TEST(TaskExec, StartFailuresGiveMinusOneAndTheLaunchTextAndLogTheReason) {
     const Launch r = Exec(c.path, {"a"});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, launch_failed);
-    EXPECT_EQ(r.logged, (std::vector<std::string>{ThisRequester(), c.path + " a",
-                                                  "could not start " + c.path + ": " + c.reason}));
+    const std::string word = c.path.starts_with('/') ? c.path : "$'" + c.path + "'";
+    EXPECT_EQ(r.logged, (std::vector<std::string>{ThisRequester(), word + " a",
+                                                  "could not start " + word + ": " + c.reason}));
   }
   // The value is logged whole, not as the shorter one its bytes before the
   // NUL make, beside the reason it could not start.
