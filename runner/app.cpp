@@ -130,7 +130,7 @@ int32_t App::Run(const std::vector<std::string>& args) {
       const std::string head = agreement::CommandErrorReportHead(status, tool->UnixPath(), values);
       const std::string_view report[] = {head, output.View()};
       xOut->WriteParts(report);
-      LogEarlyEnd("status " + std::to_string(status) + " under a true fail_on_error", status);
+      LogEarlyEnd(PathWord(tool->UnixPath()) + " failed under a true fail_on_error", status);
       return status;
     }
     return 0;

@@ -1,6 +1,9 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -283,6 +286,44 @@ TEST(TaskExec, WaitsForEveryHolderOfTheStreams) {
   const Launch r = Shell("(sleep 0.3; echo late) & echo early; exit 6");
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.output, "early\nlate\n");
+}
+
+TEST(TaskExec, AStopSignalPassedOnToTheToolIsInItsEndLine) {
+  TempDir dir;
+  const std::string ready = dir / "ready";
+  Launch result;
+  App app;
+  // Another process sends the signal: one of our own would not be passed on.
+  // The thread that starts it keeps every signal blocked, so that the signal
+  // waits for the relay.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread sender([&] {
+    ASSERT_TRUE(test_support::WaitForFileStart(ready, "ready"));
+    const std::string pid = std::to_string(::getpid());
+    char* const argv[] = {const_cast<char*>("/bin/kill"), const_cast<char*>("-TERM"), const_cast<char*>(pid.c_str()),
+                          nullptr};
+    pid_t kill_pid;
+    ASSERT_EQ(::posix_spawn(&kill_pid, "/bin/kill", nullptr, nullptr, argv, environ), 0);
+    int status;
+    ::waitpid(kill_pid, &status, 0);
+  });
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  {
+    platform::ScopedDebugLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
+    platform::CaptureBuffer buffer;
+    result.status = app.TaskExecVRD("/bin/sh", {"-c", "echo ready > \"$0\"; exec sleep 20", ready}, buffer, true,
+                                    App::Keep::kNothing);
+  }
+  sender.join();
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(app.StopSignal(), SIGTERM);
+  ASSERT_EQ(result.logged.size(), 3u) << testing::PrintToString(result.logged);
+  const auto end = SplitEndLine(result.logged[2]);
+  ASSERT_TRUE(end) << result.logged[2];
+  EXPECT_EQ(end->head, "ended /bin/sh: signal 15 (SIGTERM)");
+  EXPECT_EQ(end->rest, "stdout 0 bytes, stderr 0 bytes; SIGTERM reached cmdrunner and was passed on");
 }
 
 TEST(TaskExec, CallerThatHangsUpWhileTheToolRunsStopsItAndTheLogSaysWhy) {
