@@ -3,7 +3,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -14,7 +13,6 @@
 #include "platform/process/file_item.h"
 #include "platform/process/reader_watch.h"
 #include "platform/text/shell_words.h"
-#include "platform/text/text.h"
 #include "runner/command_reading.h"
 #include "xmldata/core_engine.h"
 #include "xmldata/xml_extension_modified.h"
@@ -61,8 +59,7 @@ void App::LogEarlyEnd(std::string_view why, int32_t status) {
   } else {
     line = (tools_started_ == 0 ? "refused: command " + std::to_string(command_number_) + ": "
                                 : "stopped at command " + std::to_string(command_number_) + ": ") +
-           std::string(why) + " (status " + std::to_string(status) + "; " + std::to_string(command_count_) +
-           (command_count_ == 1 ? " command" : " commands") + " in all)";
+           std::string(why) + " (status " + std::to_string(status) + ")";
   }
   platform::AuditLog(line);
 }
@@ -75,7 +72,7 @@ int32_t App::Refuse(std::string_view message, int32_t status) {
 
 int32_t App::Run(const std::vector<std::string>& args) {
   xOut = OpenStandardOutput();
-  command_number_ = command_count_ = tools_started_ = 0;
+  command_number_ = tools_started_ = 0;
   try {
     // Before anything is read, so that a run refused for what it was given
     // still names who gave it.
@@ -88,11 +85,7 @@ int32_t App::Run(const std::vector<std::string>& args) {
     const auto commands = document.GetNode(agreement::kCommands);
     if (!commands) return Refuse(agreement::kNoCommands, agreement::kNoCommandsStatus);
 
-    const auto children = commands->Children();
-    command_count_ = static_cast<size_t>(std::count_if(children.begin(), children.end(), [](const auto& child) {
-      return platform::EqualsIgnoringCase(child.Name(), agreement::kCommand);
-    }));
-    for (const auto& child : children) {
+    for (const auto& child : commands->Children()) {
       const auto entry = ReadCommand(child);
       if (!entry) continue;
       ++command_number_;
@@ -130,7 +123,7 @@ int32_t App::Run(const std::vector<std::string>& args) {
       const std::string head = agreement::CommandErrorReportHead(status, tool->UnixPath(), values);
       const std::string_view report[] = {head, output.View()};
       xOut->WriteParts(report);
-      LogEarlyEnd(PathWord(tool->UnixPath()) + " failed under a true fail_on_error", status);
+      LogEarlyEnd(PathWord(tool->UnixPath()) + " failed under fail_on_error", status);
       return status;
     }
     return 0;

@@ -76,7 +76,7 @@ class App {
   int32_t Refuse(std::string_view message, int32_t status);
 
   bool requester_logged_ = false;
-  // Where Run stands in the document: the command read last (from 1), the
-  // commands it holds, and the tools started.
-  size_t command_number_ = 0, command_count_ = 0, tools_started_ = 0;
+  // Where Run stands in the document: the command read last (from 1), and
+  // the tools started.
+  size_t command_number_ = 0, tools_started_ = 0;
 };

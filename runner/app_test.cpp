@@ -73,7 +73,7 @@ TEST(AppRun, ExceptionInTheLoopEndsTheRunWithMinusOne) {
   }
   EXPECT_EQ(status, -1);
   ASSERT_FALSE(logged.empty());
-  EXPECT_EQ(logged.back(), "stopped at command 1: Unhandled exception. (status -1; 2 commands in all)");
+  EXPECT_EQ(logged.back(), "stopped at command 1: Unhandled exception. (status -1)");
   EXPECT_EQ(app.out->written, "Fatal Error: Unhandled exception.");
   EXPECT_EQ(app.calls.size(), 1u);
 }
@@ -140,11 +140,11 @@ TEST(AppRun, EveryRunNamesWhoAskedBeforeReadingAndWhyItEndedBeforeTheEnd) {
       {{"<r><nothing/></r>"}, 0, -103, {"refused: No commands specified (status -103)"}},
       {{"not xml"}, 0, -103, {"The string could not be parsed as XML.", "refused: No commands specified (status -103)"}},
       {{"<r><commands>" + Command(missing) + Command("/bin/true") + "</commands></r>"}, 0, -104,
-       {"refused: command 1: $'/no such/tool\\n' not found (status -104; 2 commands in all)"}},
+       {"refused: command 1: $'/no such/tool\\n' not found (status -104)"}},
       {{"<r><commands>" + Command("/bin/true") + "<other/>" + Command(missing) + "</commands></r>"}, 0, -104,
-       {"stopped at command 2: $'/no such/tool\\n' not found (status -104; 2 commands in all)"}},
+       {"stopped at command 2: $'/no such/tool\\n' not found (status -104)"}},
       {{"<r><commands>" + Command("/bin/true", "true") + Command("/bin/true") + "</commands></r>"}, 3, 3,
-       {"stopped at command 1: /bin/true failed under a true fail_on_error (status 3; 2 commands in all)"}},
+       {"stopped at command 1: /bin/true failed under fail_on_error (status 3)"}},
       // A failure that is passed over, and a batch that runs to its end, need no line.
       {{"<r><commands>" + Command("/bin/true", "false") + Command("/bin/true") + "</commands></r>"}, 3, 0, {}},
   };
@@ -239,8 +239,7 @@ TEST(AppRun, CallerThatHungUpBeforeTheNextToolStopsTheBatchAsItsSigtermWould) {
                       "the caller closed standard output before /bin/false started: nothing more runs"),
             logged.end());
   EXPECT_EQ(logged.back(),
-            "stopped at command 2: the caller closed standard output before /bin/false started (status 143; 2 commands "
-            "in all)");
+            "stopped at command 2: the caller closed standard output before /bin/false started (status 143)");
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ TEST_F(Log, AValueWithANulIsLoggedWholeBesideWhyItCouldNotStart) {
   ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
   EXPECT_EQ(lines[1], "/bin/echo ok $'ok\\x00rm -rf /'");
   EXPECT_EQ(lines[2], "could not start /bin/echo: an argument holds a NUL byte");
-  EXPECT_EQ(lines[3], "stopped at command 1: /bin/echo failed under a true fail_on_error (status -1; 1 command in all)");
+  EXPECT_EQ(lines[3], "stopped at command 1: /bin/echo failed under fail_on_error (status -1)");
 }
 
 TEST_F(Log, AHugeValueReachesTheToolWhileItsLineIsCutWithANote) {
@@ -185,7 +185,7 @@ TEST_F(Log, AStopSignalPassedOnToTheToolIsInItsEndLine) {
   ExpectOutcome(cmdrunner.Wait(), 128 + SIGTERM, "");
   const std::vector<std::string> lines = ReviewLines();
   ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
-  EXPECT_EQ(lines[3], "stopped at command 1: SIGTERM reached cmdrunner (status 143; 1 command in all)");
+  EXPECT_EQ(lines[3], "stopped at command 1: SIGTERM reached cmdrunner (status 143)");
   const auto end = SplitEndLine(lines[2]);
   ASSERT_TRUE(end) << lines[2];
   EXPECT_EQ(end->head, "ended /bin/sh: signal 15 (SIGTERM)");
@@ -276,7 +276,7 @@ TEST_F(Log, ARefusedOrStoppedRunNamesWhoAskedAndWhy) {
       {{PercentEncode(CommandDocument({{"/bin/true", {}, ""}, {"/no/such/tool", {}, ""}}))},
        256 - 104,
        "Fatal Error: Helper tool '/no/such/tool' could not be found on this system.",
-       {"/bin/true", "ended", "stopped at command 2: /no/such/tool not found (status -104; 2 commands in all)"}},
+       {"/bin/true", "ended", "stopped at command 2: /no/such/tool not found (status -104)"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(testing::PrintToString(c.after.back()));
