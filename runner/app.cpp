@@ -3,6 +3,9 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <cstring>
+#include <string>
+
 #include "agreement/document.h"
 #include "agreement/report.h"
 #include "agreement/statuses.h"
@@ -18,42 +21,88 @@ std::shared_ptr<platform::OutputStream> App::OpenStandardOutput() {
   return std::make_shared<platform::StandardOutputStream>();
 }
 
+platform::RequesterFacts App::Requester() const { return platform::ProcessRequesterFacts(); }
+
+void App::LogRequesterOnce() {
+  if (requester_logged_) return;
+  requester_logged_ = true;
+  platform::AuditLog(platform::RequesterLine(Requester()));
+}
+
+namespace {
+
+std::string PathWord(std::string_view tool_path) {
+  const std::string_view word[] = {tool_path};
+  return platform::QuotedLine(word, 1024);
+}
+
+// The message we wrote, as the reason for a refusal.
+std::string_view Reason(std::string_view message) {
+  constexpr std::string_view kFatal = "Fatal Error: ";
+  return message.starts_with(kFatal) ? message.substr(kFatal.size()) : message;
+}
+
+// Why a stop signal stopped the batch, as the tool's end line says it.
+std::string StopReason(int signal, bool reader_gone) {
+  if (reader_gone) return "the caller closed standard output";
+  const char* abbreviation = sigabbrev_np(signal);
+  return (abbreviation ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signal)) +
+         " reached cmdrunner";
+}
+
+}  // namespace
+
+void App::LogEarlyEnd(std::string_view why, int32_t status) {
+  std::string line;
+  if (command_number_ == 0) {
+    line = "refused: " + std::string(why) + " (status " + std::to_string(status) + ")";
+  } else {
+    line = (tools_started_ == 0 ? "refused: command " + std::to_string(command_number_) + ": "
+                                : "stopped at command " + std::to_string(command_number_) + ": ") +
+           std::string(why) + " (status " + std::to_string(status) + ")";
+  }
+  platform::AuditLog(line);
+}
+
+int32_t App::Refuse(std::string_view message, int32_t status) {
+  xOut->Write(message);
+  LogEarlyEnd(Reason(message), status);
+  return status;
+}
+
 int32_t App::Run(const std::vector<std::string>& args) {
   xOut = OpenStandardOutput();
+  command_number_ = tools_started_ = 0;
   try {
+    // Before anything is read, so that a run refused for what it was given
+    // still names who gave it.
+    LogRequesterOnce();
     const std::vector<std::string_view> candidates = NonBlankArguments(args);
-    if (candidates.empty()) {
-      xOut->Write(agreement::kNoArguments);
-      return agreement::kNoArgumentsStatus;
-    }
-    if (candidates.size() > 1) {
-      xOut->Write(agreement::kInvalidArgumentCount);
-      return agreement::kInvalidArgumentCountStatus;
-    }
+    if (candidates.empty()) return Refuse(agreement::kNoArguments, agreement::kNoArgumentsStatus);
+    if (candidates.size() > 1) return Refuse(agreement::kInvalidArgumentCount, agreement::kInvalidArgumentCountStatus);
 
     const XMLData document = XMLExtensionModified::LoadXMLStr(CoreEngine::DecodingFromURLVRD(candidates[0]));
     const auto commands = document.GetNode(agreement::kCommands);
-    if (!commands) {
-      xOut->Write(agreement::kNoCommands);
-      return agreement::kNoCommandsStatus;
-    }
+    if (!commands) return Refuse(agreement::kNoCommands, agreement::kNoCommandsStatus);
 
     for (const auto& child : commands->Children()) {
       const auto entry = ReadCommand(child);
       if (!entry) continue;
+      ++command_number_;
       const auto& [command, tool_path, values] = *entry;
       // The caller hung up between two tools: end as its SIGTERM would.
       if (platform::ReaderGone(STDOUT_FILENO)) {
-        const std::string_view tool[] = {tool_path};
-        platform::DebugLog("the caller closed standard output before " + platform::QuotedLine(tool, 1024) +
+        platform::DebugLog("the caller closed standard output before " + PathWord(tool_path) +
                            " started: nothing more runs");
         stop_signal_ = SIGTERM;
+        LogEarlyEnd("the caller closed standard output before " + PathWord(tool_path) + " started", 128 + SIGTERM);
         return 128 + SIGTERM;
       }
 
       const auto tool = platform::FileItem::FromPosixPath(tool_path);
       if (!tool || !tool->Exists()) {
         xOut->Write(agreement::ToolNotFound(tool_path));
+        LogEarlyEnd(PathWord(tool_path) + " not found", agreement::kToolNotFoundStatus);
         return agreement::kToolNotFoundStatus;
       }
 
@@ -61,20 +110,30 @@ int32_t App::Run(const std::vector<std::string>& args) {
       // never be reported.
       const bool fail_on_error = command.GetBoolean(agreement::kFailOnError, false);
       platform::CaptureBuffer output;
+      ++tools_started_;
       const int32_t status =
           TaskExecVRD(tool->UnixPath(), values, output, true, fail_on_error ? Keep::kReportable : Keep::kNothing);
       // Whoever stopped us wants nothing more done; the caller learns it
       // from how we end.
-      if (stop_signal_ != 0) return 128 + stop_signal_;
+      if (stop_signal_ != 0) {
+        LogEarlyEnd(StopReason(stop_signal_, caller_hung_up_), 128 + stop_signal_);
+        return 128 + stop_signal_;
+      }
       if (status == 0 || !fail_on_error) continue;
       const std::string head = agreement::CommandErrorReportHead(status, tool->UnixPath(), values);
       const std::string_view report[] = {head, output.View()};
       xOut->WriteParts(report);
+      LogEarlyEnd(PathWord(tool->UnixPath()) + " failed under fail_on_error", status);
       return status;
     }
     return 0;
   } catch (...) {
     xOut->Write(agreement::kUnhandledException);
+    try {
+      LogEarlyEnd(Reason(agreement::kUnhandledException), agreement::kUnhandledExceptionStatus);
+    } catch (...) {
+      // The log is a record, not a gate: the status stands without it.
+    }
     return agreement::kUnhandledExceptionStatus;
   }
 }

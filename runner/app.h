@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/process/capture_buffer.h"
 #include "platform/process/output_stream.h"
+#include "platform/process/requester.h"
 
 // The cmdrunner application: takes the one percent-encoded command document,
 // runs each command's tool in document order and reports by exit status and
@@ -54,7 +56,27 @@ class App {
   // The stream that Run sets xOut to; tests hand in their own.
   virtual std::shared_ptr<platform::OutputStream> OpenStandardOutput();
 
+  // What names who asked: this process's ids and environment; tests hand
+  // in their own.
+  virtual platform::RequesterFacts Requester() const;
+
+  // Who asked, logged once per run: by Run before it reads anything, or by
+  // the first tool's launch when TaskExecVRD is called alone.
+  void LogRequesterOnce();
+
   int stop_signal_ = 0;
-  // Who asked is logged once, before the first tool starts.
+  // Whether that stop was the caller closing its end of standard output.
+  bool caller_hung_up_ = false;
+
+ private:
+  // Logs why the run ends before every command ran: "refused: WHY" while no
+  // tool has started, "stopped at command N: WHY" after, with the status.
+  void LogEarlyEnd(std::string_view why, int32_t status);
+  // Writes one of our messages, logs it as the reason and returns status.
+  int32_t Refuse(std::string_view message, int32_t status);
+
   bool requester_logged_ = false;
+  // Where Run stands in the document: the command read last (from 1), and
+  // the tools started.
+  size_t command_number_ = 0, tools_started_ = 0;
 };

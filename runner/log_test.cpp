@@ -152,9 +152,10 @@ TEST_F(Log, AValueWithANulIsLoggedWholeBesideWhyItCouldNotStart) {
   ExpectOutcome(RunWord({{"/bin/echo", {"ok", value}, "true"}}), 255,
                 Report(-1, "/bin/echo ok " + value, "NSTaskMBS failed on 'launch' command."));
   const std::vector<std::string> lines = ReviewLines();
-  ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
   EXPECT_EQ(lines[1], "/bin/echo ok $'ok\\x00rm -rf /'");
   EXPECT_EQ(lines[2], "could not start /bin/echo: an argument holds a NUL byte");
+  EXPECT_EQ(lines[3], "stopped at command 1: /bin/echo failed under fail_on_error (status -1)");
 }
 
 TEST_F(Log, AHugeValueReachesTheToolWhileItsLineIsCutWithANote) {
@@ -183,7 +184,8 @@ TEST_F(Log, AStopSignalPassedOnToTheToolIsInItsEndLine) {
   ASSERT_EQ(::kill(cmdrunner.pid(), SIGTERM), 0);
   ExpectOutcome(cmdrunner.Wait(), 128 + SIGTERM, "");
   const std::vector<std::string> lines = ReviewLines();
-  ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
+  ASSERT_EQ(lines.size(), 4u) << testing::PrintToString(lines);
+  EXPECT_EQ(lines[3], "stopped at command 1: SIGTERM reached cmdrunner (status 143)");
   const auto end = SplitEndLine(lines[2]);
   ASSERT_TRUE(end) << lines[2];
   EXPECT_EQ(end->head, "ended /bin/sh: signal 15 (SIGTERM)");
@@ -254,10 +256,36 @@ TEST_F(Log, TheRequesterIsTheElevatingUserOnlyWhenStartedAsRoot) {
 TEST_F(Log, ADocumentThatDoesNotParseIsADebugMessage) {
   ExpectOutcome(RunProgram(CMDRUNNER_PATH, {"not%20xml"}), 153, "Fatal Error: No commands specified");
   const std::vector<Message> messages = Received();
-  ASSERT_EQ(messages.size(), 1u);
-  EXPECT_EQ(messages[0].facility, 1);  // LOG_USER
-  EXPECT_EQ(messages[0].priority, 7);  // LOG_DEBUG
-  EXPECT_EQ(messages[0].text, "The string could not be parsed as XML.");
+  ASSERT_EQ(messages.size(), 3u);
+  EXPECT_EQ(messages[1].facility, 1);  // LOG_USER
+  EXPECT_EQ(messages[1].priority, 7);  // LOG_DEBUG
+  EXPECT_EQ(messages[1].text, "The string could not be parsed as XML.");
+  EXPECT_EQ(messages[2].facility, 10);  // LOG_AUTHPRIV, beside who asked
+  EXPECT_EQ(messages[2].text, "refused: No commands specified (status -103)");
+}
+
+TEST_F(Log, ARefusedOrStoppedRunNamesWhoAskedAndWhy) {
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    std::string output;
+    std::vector<std::string> after;  // the lines after who asked
+  } cases[] = {
+      {{}, 256 - 101, "Fatal Error: No arguments were specified.", {"refused: No arguments were specified. (status -101)"}},
+      {{"a", "b"}, 256 - 102, "Fatal Error: Invalid argument count.", {"refused: Invalid argument count. (status -102)"}},
+      {{PercentEncode(CommandDocument({{"/bin/true", {}, ""}, {"/no/such/tool", {}, ""}}))},
+       256 - 104,
+       "Fatal Error: Helper tool '/no/such/tool' could not be found on this system.",
+       {"/bin/true", "ended", "stopped at command 2: /no/such/tool not found (status -104)"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.after.back()));
+    ExpectOutcome(RunProgram(CMDRUNNER_PATH, c.args), c.status, c.output);
+    const std::vector<std::string> lines = ReviewLines();
+    ASSERT_EQ(lines.size(), c.after.size() + 1) << testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "requested by root (uid 0)");
+    for (size_t i = 0; i < c.after.size(); ++i) EXPECT_TRUE(lines[i + 1].starts_with(c.after[i])) << lines[i + 1];
+  }
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -16,7 +17,6 @@
 #include "platform/process/child_process.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/discard_sink.h"
-#include "platform/process/requester.h"
 #include "platform/text/shell_words.h"
 #include "platform/text/text.h"
 #include "runner/app.h"
@@ -68,20 +68,42 @@ void NoteWhatWasLeftOut(platform::CaptureBuffer& output, uint64_t left_out) {
   }
 }
 
-// Lines longer than this are cut: syslog daemons keep 8 KiB or less of a
-// message, and what runs is told by the line's start.
-constexpr size_t kLongestLogLine = 4096;
 // The tool's path where a line names it after its start line.
 constexpr size_t kLongestPathInLog = 1024;
+// Empty values named one by one in the start line; the rest are counted.
+constexpr size_t kEmptyValuesNamed = 8;
 
-// The tool and its values as one line, each word quoted where a reader
-// could take it for something else.
+// "value 2 was empty and left out", "values 2, 5 and 7 were ...", or
+// nothing when no value is empty. Numbered from 1, as the document holds
+// them.
+std::string EmptyValuesNote(const std::vector<std::string>& values) {
+  std::vector<size_t> empty;
+  for (size_t i = 0; i < values.size(); ++i) {
+    if (values[i].empty()) empty.push_back(i + 1);
+  }
+  if (empty.empty()) return {};
+  if (empty.size() == 1) return "value " + std::to_string(empty[0]) + " was empty and left out";
+  const size_t named = std::min(empty.size(), kEmptyValuesNamed);
+  std::string note = "values ";
+  for (size_t i = 0; i < named; ++i) {
+    if (i != 0) note += (i + 1 == named && named == empty.size()) ? " and " : ", ";
+    note += std::to_string(empty[i]);
+  }
+  if (named < empty.size()) note += " and " + std::to_string(empty.size() - named) + " more";
+  return note + " were empty and left out";
+}
+
+// The tool and the values it gets, each word quoted where bash could read
+// it as anything else, and the empty values, which it does not get, named
+// apart.
 std::string StartLine(const std::string& tool_path, const std::vector<std::string>& values) {
   std::vector<std::string_view> words;
   words.reserve(values.size() + 1);
   words.emplace_back(tool_path);
-  words.insert(words.end(), values.begin(), values.end());
-  return platform::QuotedLine(words, kLongestLogLine);
+  for (const std::string& value : values) {
+    if (!value.empty()) words.emplace_back(value);
+  }
+  return platform::QuotedLine(words, platform::kLongestLogLine, EmptyValuesNote(values));
 }
 
 std::string PathWord(const std::string& tool_path) {
@@ -122,10 +144,7 @@ std::string EndLine(const std::string& tool_path, const platform::ChildProcess& 
 int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::string>& toolArgs,
                          platform::CaptureBuffer& output, bool normalizeText, Keep keep) {
   try {
-    if (!requester_logged_) {
-      platform::AuditLog(platform::RequesterLine(platform::ProcessRequesterFacts()));
-      requester_logged_ = true;
-    }
+    LogRequesterOnce();
     platform::AuditLog(StartLine(toolPath, toolArgs));
     platform::ChildProcess child(kRelayedSignals);
     // A caller that closed its end of our standard output wants nothing
@@ -168,6 +187,7 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
                                output_sink.Received() + discard_output.Received(),
                                error_sink.Received() + discard_error.Received()));
     stop_signal_ = child.StopSignal();
+    caller_hung_up_ = child.ReaderWentAway();
     if (child.ReaderWentAway()) {
       platform::DebugLog("the caller closed standard output while " + PathWord(toolPath) + " ran: nothing more runs");
     }

@@ -1,6 +1,9 @@
 #include <signal.h>
 #include <sys/resource.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -102,7 +105,24 @@ TEST(TaskExec, ArgumentsArriveAsGivenAndEmptyOnesAreLeftOut) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.output, "[zero][one two][*][$x]");
   ASSERT_EQ(r.logged.size(), 3u);
-  EXPECT_EQ(r.logged[1], "/bin/sh -c $'' $'printf \\'[%s]\\' \"$0\" \"$@\"' $'' zero $'one two' $'' * $x");
+  // The line shows what the tool got, and names apart what it did not.
+  EXPECT_EQ(r.logged[1],
+            "/bin/sh -c $'printf \\'[%s]\\' \"$0\" \"$@\"' zero $'one two' $'*' $'$x'"
+            "  # values 2, 4 and 7 were empty and left out");
+  const struct {
+    std::vector<std::string> values;
+    const char* line;
+  } notes[] = {
+      {{"-c", "", "changed by the batch", "USER"},
+       "/bin/true -c $'changed by the batch' USER  # value 2 was empty and left out"},
+      {{"", ""}, "/bin/true  # values 1 and 2 were empty and left out"},
+      {std::vector<std::string>(12, ""), "/bin/true  # values 1, 2, 3, 4, 5, 6, 7, 8 and 4 more were empty and left out"},
+  };
+  for (const auto& n : notes) {
+    const Launch launch = Exec("/bin/true", n.values);
+    ASSERT_EQ(launch.logged.size(), 3u);
+    EXPECT_EQ(launch.logged[1], n.line);
+  }
 }
 
 std::string ThisRequester() { return platform::RequesterLine(platform::ProcessRequesterFacts()); }
@@ -199,8 +219,9 @@ TEST(TaskExec, StartFailuresGiveMinusOneAndTheLaunchTextAndLogTheReason) {
     const Launch r = Exec(c.path, {"a"});
     EXPECT_EQ(r.status, -1);
     EXPECT_EQ(r.output, launch_failed);
-    EXPECT_EQ(r.logged, (std::vector<std::string>{ThisRequester(), c.path + " a",
-                                                  "could not start " + c.path + ": " + c.reason}));
+    const std::string word = c.path.starts_with('/') ? c.path : "$'" + c.path + "'";
+    EXPECT_EQ(r.logged, (std::vector<std::string>{ThisRequester(), word + " a",
+                                                  "could not start " + word + ": " + c.reason}));
   }
   // The value is logged whole, not as the shorter one its bytes before the
   // NUL make, beside the reason it could not start.
@@ -265,6 +286,44 @@ TEST(TaskExec, WaitsForEveryHolderOfTheStreams) {
   const Launch r = Shell("(sleep 0.3; echo late) & echo early; exit 6");
   EXPECT_EQ(r.status, 6);
   EXPECT_EQ(r.output, "early\nlate\n");
+}
+
+TEST(TaskExec, AStopSignalPassedOnToTheToolIsInItsEndLine) {
+  TempDir dir;
+  const std::string ready = dir / "ready";
+  Launch result;
+  App app;
+  // Another process sends the signal: one of our own would not be passed on.
+  // The thread that starts it keeps every signal blocked, so that the signal
+  // waits for the relay.
+  sigset_t all, previous;
+  sigfillset(&all);
+  ::pthread_sigmask(SIG_BLOCK, &all, &previous);
+  std::thread sender([&] {
+    ASSERT_TRUE(test_support::WaitForFileStart(ready, "ready"));
+    const std::string pid = std::to_string(::getpid());
+    char* const argv[] = {const_cast<char*>("/bin/kill"), const_cast<char*>("-TERM"), const_cast<char*>(pid.c_str()),
+                          nullptr};
+    pid_t kill_pid;
+    ASSERT_EQ(::posix_spawn(&kill_pid, "/bin/kill", nullptr, nullptr, argv, environ), 0);
+    int status;
+    ::waitpid(kill_pid, &status, 0);
+  });
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  {
+    platform::ScopedDebugLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
+    platform::CaptureBuffer buffer;
+    result.status = app.TaskExecVRD("/bin/sh", {"-c", "echo ready > \"$0\"; exec sleep 20", ready}, buffer, true,
+                                    App::Keep::kNothing);
+  }
+  sender.join();
+  EXPECT_EQ(result.status, 128 + SIGTERM);
+  EXPECT_EQ(app.StopSignal(), SIGTERM);
+  ASSERT_EQ(result.logged.size(), 3u) << testing::PrintToString(result.logged);
+  const auto end = SplitEndLine(result.logged[2]);
+  ASSERT_TRUE(end) << result.logged[2];
+  EXPECT_EQ(end->head, "ended /bin/sh: signal 15 (SIGTERM)");
+  EXPECT_EQ(end->rest, "stdout 0 bytes, stderr 0 bytes; SIGTERM reached cmdrunner and was passed on");
 }
 
 // Runs the script (it writes "ready" to the file named by $0), with our

@@ -35,11 +35,13 @@ std::optional<EndLineParts> SplitEndLine(std::string_view line) {
 std::optional<CutLineParts> SplitCutLine(std::string_view line) {
   constexpr std::string_view kEnd = " more bytes of this line left out]";
   if (!line.ends_with(kEnd)) return std::nullopt;
-  const size_t open = line.rfind("  [");
-  if (open == std::string_view::npos) return std::nullopt;
-  const std::string_view count = line.substr(open + 3, line.size() - kEnd.size() - open - 3);
+  // Our notes hold no "  # ", which a quoted word may.
+  const size_t note = line.rfind("  # ");
+  const size_t open = line.rfind('[');
+  if (note == std::string_view::npos || open == std::string_view::npos || open < note) return std::nullopt;
+  const std::string_view count = line.substr(open + 1, line.size() - kEnd.size() - open - 1);
   if (!AllDigits(count)) return std::nullopt;
-  CutLineParts parts{std::string(line.substr(0, open)), 0};
+  CutLineParts parts{std::string(line.substr(0, note)), 0};
   std::from_chars(count.data(), count.data() + count.size(), parts.left_out);
   return parts;
 }

@@ -16,7 +16,8 @@ struct EndLineParts {
 };
 std::optional<EndLineParts> SplitEndLine(std::string_view line);
 
-// A line cut short: "<kept>  [<N> more bytes of this line left out]".
+// A line cut short: "<kept>  # [<N> more bytes of this line left out]",
+// maybe with a note of our own before the count ("  # NOTE; [<N> ...").
 struct CutLineParts {
   std::string kept;
   uint64_t left_out = 0;

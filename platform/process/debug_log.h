@@ -1,9 +1,14 @@
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <string_view>
 
 namespace platform {
+
+// Lines longer than this are cut (see BoundedLine): syslog daemons keep
+// 8 KiB or less of a message, and what a line is about is told by its start.
+inline constexpr size_t kLongestLogLine = 4096;
 
 // Writes one diagnostic message to the debug log: syslog, ident "cmdrunner",
 // facility user, priority debug. Never standard output or standard error.

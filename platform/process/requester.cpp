@@ -5,15 +5,17 @@
 
 #include <charconv>
 #include <cstdlib>
+#include <initializer_list>
+#include <string_view>
 #include <vector>
+
+#include "platform/process/debug_log.h"
 
 #include "platform/text/shell_words.h"
 
 namespace platform {
 
 namespace {
-
-constexpr const char* kClaims[] = {"PKEXEC_UID", "SUDO_UID", "SUDO_USER"};
 
 std::optional<uid_t> ParseUid(const std::string& text) {
   uint32_t value = 0;
@@ -24,23 +26,47 @@ std::optional<uid_t> ParseUid(const std::string& text) {
   return static_cast<uid_t>(value);
 }
 
-std::string Person(const RequesterFacts& facts, uid_t uid, std::optional<std::string> name) {
-  if (!name) name = facts.user_name(uid);
-  const std::string id = "uid " + std::to_string(uid);
-  return name ? QuoteWord(*name) + " (" + id + ")" : id + " (no name found)";
-}
+// The requester line as it is written: our own text and quoted words, cut
+// as every log line is.
+class Line {
+ public:
+  explicit Line(const RequesterFacts& facts) : facts_(facts) {}
 
-// "NAME=value" for each claim that is set, values quoted.
-std::string ClaimsSet(const RequesterFacts& facts, const std::vector<const char*>& names) {
-  std::string text;
-  for (const char* name : names) {
-    if (const auto value = facts.variable(name)) {
-      if (!text.empty()) text += ' ';
-      text += std::string(name) + "=" + QuoteWord(*value);
-    }
+  Line& Text(std::string_view text) {
+    line_.Text(text);
+    return *this;
   }
-  return text;
-}
+
+  // "NAME (uid N)", the name from the environment when given, else from
+  // the user database.
+  Line& Person(uid_t uid, std::optional<std::string> name = std::nullopt) {
+    if (!name) name = facts_.user_name(uid);
+    const std::string id = "uid " + std::to_string(uid);
+    if (!name) return Text(id + " (no name found)");
+    line_.Word(*name);
+    return Text(" (" + id + ")");
+  }
+
+  // "; WHY: NAME=value ..." for each of the variables that is set, values
+  // quoted; nothing when none is.
+  Line& Ignored(std::string_view why, std::initializer_list<const char*> names) {
+    bool first = true;
+    for (const char* name : names) {
+      const auto value = facts_.variable(name);
+      if (!value) continue;
+      Text(first ? "; ignored as " + std::string(why) + ": " : " ").Text(std::string(name) + "=");
+      line_.Word(*value);
+      first = false;
+    }
+    return *this;
+  }
+
+  std::string Finish() && { return std::move(line_).Finish(); }
+
+ private:
+  const RequesterFacts& facts_;
+  BoundedLine line_{kLongestLogLine};
+};
 
 }  // namespace
 
@@ -63,31 +89,34 @@ RequesterFacts ProcessRequesterFacts() {
 }
 
 std::string RequesterLine(const RequesterFacts& facts) {
+  Line line(facts);
+  line.Text("requested by ");
   if (facts.real_uid != 0 || facts.effective_uid != 0) {
-    std::string line = "requested by " + Person(facts, facts.real_uid, std::nullopt);
-    if (facts.effective_uid != facts.real_uid) line += ", running as uid " + std::to_string(facts.effective_uid);
-    const std::string claims = ClaimsSet(facts, {std::begin(kClaims), std::end(kClaims)});
-    if (!claims.empty()) line += "; ignored as not root: " + claims;
-    return line;
+    line.Person(facts.real_uid);
+    if (facts.effective_uid != facts.real_uid) line.Text(", running as uid " + std::to_string(facts.effective_uid));
+    line.Ignored("not root", {"PKEXEC_UID", "SUDO_UID", "SUDO_USER"});
+    return std::move(line).Finish();
   }
   // sudo sets SUDO_UID whatever the environment held, and pkexec keeps none
   // of its caller's environment: with both set, sudo came last, and the
   // PKEXEC_UID is whatever its caller had in the environment sudo kept.
   if (const auto sudo = facts.variable("SUDO_UID")) {
     if (const auto uid = ParseUid(*sudo)) {
-      std::string line = "requested by " + Person(facts, *uid, facts.variable("SUDO_USER")) + " through sudo";
-      const std::string earlier = ClaimsSet(facts, {"PKEXEC_UID"});
-      if (!earlier.empty()) line += "; ignored as set before sudo: " + earlier;
-      return line;
+      line.Person(*uid, facts.variable("SUDO_USER")).Text(" through sudo").Ignored("set before sudo", {"PKEXEC_UID"});
+    } else {
+      line.Person(0).Ignored("no user id", {"SUDO_UID", "SUDO_USER", "PKEXEC_UID"});
     }
-    return "requested by " + Person(facts, 0, std::nullopt) +
-           "; ignored as no user id: " + ClaimsSet(facts, {"SUDO_UID", "SUDO_USER", "PKEXEC_UID"});
+    return std::move(line).Finish();
   }
   if (const auto pkexec = facts.variable("PKEXEC_UID")) {
-    if (const auto uid = ParseUid(*pkexec)) return "requested by " + Person(facts, *uid, std::nullopt) + " through pkexec";
-    return "requested by " + Person(facts, 0, std::nullopt) + "; ignored as no user id: " + ClaimsSet(facts, {"PKEXEC_UID"});
+    if (const auto uid = ParseUid(*pkexec)) {
+      line.Person(*uid).Text(" through pkexec");
+    } else {
+      line.Person(0).Ignored("no user id", {"PKEXEC_UID"});
+    }
+    return std::move(line).Finish();
   }
-  return "requested by " + Person(facts, 0, std::nullopt);
+  return std::move(line.Person(0)).Finish();
 }
 
 }  // namespace platform

@@ -28,7 +28,9 @@ RequesterFacts ProcessRequesterFacts();
 // was started as root (real uid 0, which only an elevation gives), since
 // anyone can set them; the line says when it ignored them, and why. With
 // both, sudo's are believed: pkexec keeps no environment, so a PKEXEC_UID
-// beside them came through sudo from its caller.
+// beside them came through sudo from its caller. Names and values are
+// quoted as words, and a line longer than kLongestLogLine is cut with a
+// note, as every log line is.
 std::string RequesterLine(const RequesterFacts& facts);
 
 }  // namespace platform

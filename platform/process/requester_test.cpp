@@ -70,6 +70,33 @@ TEST(Requester, ElevationVariablesAreBelievedOnlyFromRoot) {
   }
 }
 
+TEST(Requester, TheLineIsCutAsEveryLogLineIs) {
+  // Any user may set these variables, to any length.
+  const std::string huge(120000, '7'), escaped(12000, '\x01');
+  const struct {
+    uid_t real;
+    std::map<std::string, std::string> environment;
+    std::string start;  // of what the line keeps
+    char filler;        // what follows it
+  } cases[] = {
+      {1000, {{"PKEXEC_UID", huge}}, "requested by alice (uid 1000); ignored as not root: PKEXEC_UID=", '7'},
+      {1000, {{"PKEXEC_UID", escaped}}, "requested by alice (uid 1000); ignored as not root: PKEXEC_UID=$'", '\\'},
+      {0, {{"SUDO_UID", "1001"}, {"SUDO_USER", huge}}, "requested by ", '7'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.start);
+    const std::string line = RequesterLine(Facts(c.real, c.real, c.environment));
+    EXPECT_LE(line.size(), 4096u);
+    EXPECT_GT(line.size(), 3000u);
+    ASSERT_TRUE(line.starts_with(c.start)) << line.substr(0, 100);
+    EXPECT_EQ(line[c.start.size()], c.filler);
+    const size_t note = line.rfind("  # [");
+    ASSERT_NE(note, std::string::npos);
+    EXPECT_TRUE(line.ends_with(" more bytes of this line left out]")) << line.substr(line.size() - 60);
+    for (const char b : line) EXPECT_TRUE(static_cast<unsigned char>(b) >= 0x20 && b != 0x7f);
+  }
+}
+
 TEST(Requester, ThisProcessIsNamedFromTheUserDatabase) {
   const RequesterFacts facts = platform::ProcessRequesterFacts();
   EXPECT_EQ(facts.real_uid, getuid());

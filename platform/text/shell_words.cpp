@@ -49,20 +49,22 @@ bool IsPrintable(char32_t c) {
   return true;
 }
 
-bool IsPlainAscii(char c) { return c > 0x20 && c < 0x7F && c != '\'' && c != '"' && c != '\\'; }
+// Bytes that no shell reads as anything but themselves, wherever they
+// stand in a word that is not the command's: no globbing, expansion,
+// comment, brace list, redirection, separator, quote or escape.
+bool IsSafeByte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '@' ||
+         c == '%' || c == '+' || c == '=' || c == ':' || c == ',' || c == '.' || c == '/' || c == '-';
+}
 
 constexpr char kHex[] = "0123456789abcdef";
 
 // Calls add(unit) for each piece of the word as QuoteWord writes it: a
 // piece is never split when a line is cut.
 template <typename Add>
-void QuoteInUnits(std::string_view word, Add&& add) {
-  if (IsPlainWord(word)) {
-    for (size_t at = 0; at < word.size();) {
-      const size_t length = CharacterAt(word.substr(at))->length;
-      add(word.substr(at, length), false);
-      at += length;
-    }
+void QuoteInUnits(std::string_view word, bool command, Add&& add) {
+  if (command ? IsPlainCommandWord(word) : IsPlainWord(word)) {
+    for (const char c : word) add(std::string_view(&c, 1), false);
     return;
   }
   add("$'", true);
@@ -109,53 +111,75 @@ void QuoteInUnits(std::string_view word, Add&& add) {
 
 bool IsPlainWord(std::string_view word) {
   if (word.empty()) return false;
-  for (size_t at = 0; at < word.size();) {
-    if (static_cast<unsigned char>(word[at]) < 0x80) {
-      if (!IsPlainAscii(word[at])) return false;
-      ++at;
-      continue;
-    }
-    const auto character = CharacterAt(word.substr(at));
-    if (!character || !IsPrintable(character->code_point)) return false;
-    at += character->length;
+  for (const char c : word) {
+    if (!IsSafeByte(c)) return false;
   }
   return true;
 }
+
+bool IsPlainCommandWord(std::string_view word) { return IsPlainWord(word) && word.front() == '/'; }
 
 std::string QuoteWord(std::string_view word) {
   if (IsPlainWord(word)) return std::string(word);
   std::string quoted;
   quoted.reserve(word.size() + 3);
-  QuoteInUnits(word, [&quoted](std::string_view unit, bool) { quoted += unit; });
+  QuoteInUnits(word, false, [&quoted](std::string_view unit, bool) { quoted += unit; });
   return quoted;
 }
 
-std::string QuotedLine(std::span<const std::string_view> words, size_t limit) {
-  // The line is written twice only when it is too long: once whole, to
-  // learn its length, then up to the last piece that leaves room for the
-  // closing quote and the note.
-  constexpr size_t kNoteRoom = 64;
-  const size_t budget = limit > kNoteRoom ? limit - kNoteRoom : 0;
-  std::string whole, line;
-  bool quote_open = false;
-  auto add = [&](std::string_view unit, bool quote_open_after) {
-    if (whole.size() == line.size() && line.size() + unit.size() <= budget) {
-      line += unit;
-      quote_open = quote_open_after;
-    }
-    whole += unit;
-  };
-  for (size_t i = 0; i < words.size(); ++i) {
-    if (i != 0) add(" ", false);
-    QuoteInUnits(words[i], add);
+BoundedLine::BoundedLine(size_t limit, std::string_view note) : limit_(limit), note_(note) {
+  // Room for a closing quote and the notes: "'  # NOTE; [N more bytes of
+  // this line left out]", N having at most 20 digits.
+  const size_t room = kCutNoteRoom + (note_.empty() ? 0 : note_.size() + 2);
+  budget_ = limit_ > room ? limit_ - room : 0;
+}
+
+void BoundedLine::Add(std::string_view unit, bool quote_open_after) {
+  if (!cut_ && kept_.size() + unit.size() <= budget_) {
+    kept_ += unit;
+    quote_open_ = quote_open_after;
+  } else {
+    cut_ = true;
   }
-  if (whole.size() <= limit) return whole;
+  if (whole_.size() == length_ && whole_.size() + unit.size() <= limit_) whole_ += unit;
+  length_ += unit.size();
+}
+
+void BoundedLine::Text(std::string_view text) { Add(text, false); }
+
+void BoundedLine::Word(std::string_view word) {
+  QuoteInUnits(word, false, [this](std::string_view unit, bool open) { Add(unit, open); });
+}
+
+void BoundedLine::CommandWord(std::string_view word) {
+  QuoteInUnits(word, true, [this](std::string_view unit, bool open) { Add(unit, open); });
+}
+
+std::string BoundedLine::Finish() && {
+  const std::string note = note_.empty() ? std::string() : "  # " + std::string(note_);
+  if (whole_.size() == length_ && length_ + note.size() <= limit_) return std::move(whole_) + note;
+  std::string line = std::move(kept_);
   // A separator before a word left out altogether goes too.
-  if (!quote_open && !line.empty() && line.back() == ' ') line.pop_back();
-  const size_t left_out = whole.size() - line.size();
-  if (quote_open) line += '\'';
-  line += "  [" + std::to_string(left_out) + " more bytes of this line left out]";
+  if (!quote_open_ && !line.empty() && line.back() == ' ') line.pop_back();
+  const uint64_t left_out = length_ - line.size();
+  if (quote_open_) line += '\'';
+  line += "  # ";
+  if (!note_.empty()) line += std::string(note_) + "; ";
+  line += "[" + std::to_string(left_out) + " more bytes of this line left out]";
   return line;
+}
+
+std::string QuotedLine(std::span<const std::string_view> words, size_t limit, std::string_view note) {
+  BoundedLine line(limit, note);
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i == 0) {
+      line.CommandWord(words[i]);
+    } else {
+      line.Text(" ");
+      line.Word(words[i]);
+    }
+  }
+  return std::move(line).Finish();
 }
 
 }  // namespace platform

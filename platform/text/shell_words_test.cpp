@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -28,8 +29,21 @@ const std::vector<QuoteCase>& QuoteCases() {
       {"hello", "hello"},
       {"-rf", "-rf"},
       {"/tmp/a/b.txt", "/tmp/a/b.txt"},
-      {"caf\xC3\xA9", "caf\xC3\xA9"},                  // printable UTF-8 stays
-      {"$HOME;*|&", "$HOME;*|&"},                       // a log line, not a command to paste
+      {"user=alice,mode=0750:x@y%z+1", "user=alice,mode=0750:x@y%z+1"},
+      {"caf\xC3\xA9", "$'caf\xC3\xA9'"},                // quoted, but printable UTF-8 stays
+      // Everything bash could read as more than the word itself.
+      {"$HOME;*|&", "$'$HOME;*|&'"},
+      {"#", "$'#'"},
+      {"{a,b}", "$'{a,b}'"},
+      {"$(id)", "$'$(id)'"},
+      {"`id`", "$'`id`'"},
+      {"~", "$'~'"},
+      {"~root/x", "$'~root/x'"},
+      {"!!", "$'!!'"},
+      {"a&b|c<d>e;f", "$'a&b|c<d>e;f'"},
+      {"[ab]?", "$'[ab]?'"},
+      {"^x^y", "$'^x^y'"},
+      {"(x)", "$'(x)'"},
       {"", "$''"},
       {"a b", "$'a b'"},
       {"/tmp/a /etc", "$'/tmp/a /etc'"},
@@ -65,33 +79,98 @@ TEST(ShellWords, QuotesWhatIsNotAPlainPrintableWord) {
   }
 }
 
-TEST(ShellWords, BashReadsEveryQuotedWordBackToItsBytes) {
-  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to read the words back";
-  // bash holds no NUL in a word, so those words are compared up to it.
-  std::string script, expected;
-  for (const auto& c : QuoteCases()) {
-    if (c.word == c.quoted) continue;
-    script += "printf '%s\\0' " + c.quoted + "\n";
-    expected += c.word.substr(0, c.word.find('\0')) + '\0';
+std::string Line(const std::vector<std::string>& words, size_t limit = 4096, std::string_view note = {}) {
+  const std::vector<std::string_view> views(words.begin(), words.end());
+  return QuotedLine(views, limit, note);
+}
+
+// What bash makes of each line given to `eval "set -- $line"`, one list of
+// words per line, in the locale given; empty when bash failed.
+std::vector<std::vector<std::string>> BashReadsBack(const std::vector<std::string>& lines, const char* locale,
+                                                    const std::string& dir) {
+  const std::string lines_file = dir + "/lines", script_file = dir + "/read-back.sh";
+  {
+    std::ofstream out(lines_file, std::ios::binary);
+    for (const auto& line : lines) out << line << '\n';
   }
-  char path[] = "/tmp/shell-words-XXXXXX";
-  const int fd = mkstemp(path);
-  ASSERT_GE(fd, 0);
-  close(fd);
-  std::ofstream(path) << script;
-  FILE* bash = popen(("LC_ALL=C /bin/bash " + std::string(path)).c_str(), "r");
-  ASSERT_NE(bash, nullptr);
+  std::ofstream(script_file) << "while IFS= read -r line; do\n"
+                                "  eval \"set -- $line\" || exit 1\n"
+                                "  printf '%s\\0' \"$#\" \"$@\"\n"
+                                "done < \"$1\"\n";
+  FILE* bash = popen(("cd '" + dir + "' && LC_ALL=" + locale + " /bin/bash '" + script_file + "' '" + lines_file + "'").c_str(), "r");
+  if (!bash) return {};
   std::string read_back;
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, bash)) > 0;) read_back.append(buffer, n);
-  EXPECT_EQ(pclose(bash), 0);
-  unlink(path);
-  EXPECT_EQ(read_back, expected);
+  if (pclose(bash) != 0) return {};
+  // Each line's count of words, then its words, each ended by a NUL.
+  std::vector<std::string> fields;
+  for (size_t start = 0, end; (end = read_back.find('\0', start)) != std::string::npos; start = end + 1) {
+    fields.push_back(read_back.substr(start, end - start));
+  }
+  std::vector<std::vector<std::string>> result;
+  for (size_t at = 0; at < fields.size();) {
+    const size_t count = std::stoul(fields[at++]);
+    if (at + count > fields.size()) return {};
+    result.emplace_back(fields.begin() + static_cast<long>(at), fields.begin() + static_cast<long>(at + count));
+    at += count;
+  }
+  return result;
 }
 
-std::string Line(const std::vector<std::string>& words, size_t limit = 4096) {
-  const std::vector<std::string_view> views(words.begin(), words.end());
-  return QuotedLine(views, limit);
+TEST(ShellWords, BashEvalsEveryLineBackToExactlyItsWords) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to read the lines back";
+  char dir_template[] = "/tmp/shell-words-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  // A word that bash ran instead of reading would leave this file.
+  const std::string ran = dir + "/ran";
+
+  struct Case {
+    std::vector<std::string> words;
+    std::string note;
+  };
+  std::vector<Case> cases = {
+      {{"/bin/rm", "-rf", "#", "/tmp/victim"}, ""},
+      {{"/bin/echo", "{a,b}", "$(touch " + ran + ")", "`touch " + ran + "`"}, ""},
+      {{"/bin/echo", "*", "~", "~root", "!", "!!", "&", "|", "<", ">", ";", "&&", "$HOME;*|&", "a;touch " + ran}, ""},
+      {{"/bin/echo", "-rf", "--", "=x", "a=b", "-", "%1", "@(x)", "+(y)", "a,b", "x:y", "[ab]", "?"}, ""},
+      {{"/usr/sbin/usermod", "-c", "changed by the batch", "USER"}, "value 2 was empty and left out"},
+      {{"/opt/my tool", "it's", "\"q\"", "a\\b", "tab\there", "line\nbreak"}, ""},
+      {{"a=b", "x"}, ""},
+      {{"time", "x"}, ""},
+      {{"!", "x"}, ""},
+      {{"{", "}"}, ""},
+  };
+  for (const auto& c : QuoteCases()) {
+    if (c.word.find('\0') == std::string::npos) cases.push_back({{"/bin/echo", c.word}, ""});
+  }
+  std::vector<std::string> lines;
+  for (const auto& c : cases) lines.push_back(Line(c.words, 4096, c.note));
+  // Cut lines read back to the words they kept, the last one cut short.
+  const std::vector<std::string> long_words = {"/bin/echo", "a b", std::string(5000, '\n') + "x"};
+  const std::vector<std::string> long_plain = {"/bin/echo", "#", std::string(5000, 'v')};
+  lines.push_back(Line(long_words, 4096, "value 1 was empty and left out"));
+  lines.push_back(Line(long_plain));
+
+  for (const char* locale : {"C", "C.UTF-8"}) {
+    SCOPED_TRACE(locale);
+    const auto read_back = BashReadsBack(lines, locale, dir);
+    ASSERT_EQ(read_back.size(), lines.size());
+    for (size_t i = 0; i < cases.size(); ++i) {
+      EXPECT_EQ(read_back[i], cases[i].words) << lines[i];
+    }
+    for (const auto& [words, got] : {std::pair{long_words, read_back[cases.size()]},
+                                     std::pair{long_plain, read_back[cases.size() + 1]}}) {
+      ASSERT_EQ(got.size(), 3u);
+      EXPECT_EQ(got[0], words[0]);
+      EXPECT_EQ(got[1], words[1]);
+      EXPECT_TRUE(words[2].starts_with(got[2]));
+      EXPECT_GT(got[2].size(), 1000u);
+    }
+    EXPECT_NE(access(ran.c_str(), F_OK), 0) << "bash ran a word";
+  }
+  std::filesystem::remove_all(dir);
 }
 
 TEST(ShellWords, LinesTellApartWhatPlainJoiningConfuses) {
@@ -102,6 +181,15 @@ TEST(ShellWords, LinesTellApartWhatPlainJoiningConfuses) {
   EXPECT_EQ(Line({"/bin/echo", "a", "b c"}), "/bin/echo a $'b c'");
   EXPECT_EQ(Line({"/bin/echo", "", "x"}), "/bin/echo $'' x");
   EXPECT_EQ(Line({"/opt/my tool", "x"}), "$'/opt/my tool' x");
+  // The command's word is plain only where bash could take it for nothing
+  // but a path: not an assignment, a keyword or a job.
+  EXPECT_EQ(Line({"a=b", "c=d"}), "$'a=b' c=d");
+  EXPECT_EQ(Line({"time", "x"}), "$'time' x");
+  EXPECT_EQ(Line({"%1"}), "$'%1'");
+  EXPECT_EQ(Line({"relative/tool"}), "$'relative/tool'");
+  // A note of our own follows as a comment.
+  EXPECT_EQ(QuotedLine(std::vector<std::string_view>{"/bin/x", "a"}, 4096, "value 2 was empty and left out"),
+            "/bin/x a  # value 2 was empty and left out");
 }
 
 TEST(ShellWords, LongLinesAreCutBetweenPiecesWithTheCountOfWhatWasLeftOut) {
@@ -110,7 +198,14 @@ TEST(ShellWords, LongLinesAreCutBetweenPiecesWithTheCountOfWhatWasLeftOut) {
   EXPECT_EQ(Line({"/bin/echo", fits}), "/bin/echo " + fits);
   const std::string line = Line({"/bin/echo", fits + "y"});
   EXPECT_LE(line.size(), 4096u);
-  EXPECT_EQ(line, "/bin/echo " + std::string(4032 - 10, 'x') + "  [65 more bytes of this line left out]");
+  EXPECT_EQ(line, "/bin/echo " + std::string(4032 - 10, 'x') + "  # [65 more bytes of this line left out]");
+  // A note of our own takes its room from the words, and stays.
+  const std::string note = "values 2 and 3 were empty and left out";
+  EXPECT_EQ(Line({"/bin/echo", std::string(4096 - 10 - note.size() - 4, 'x')}, 4096, note),
+            "/bin/echo " + std::string(4096 - 10 - note.size() - 4, 'x') + "  # " + note);
+  EXPECT_EQ(Line({"/bin/echo", std::string(5000, 'x')}, 4096, note),
+            "/bin/echo " + std::string(4032 - 10 - note.size() - 2, 'x') + "  # " + note + "; [" +
+                std::to_string(5000 - (4032 - 10 - note.size() - 2)) + " more bytes of this line left out]");
 
   struct Case {
     std::vector<std::string> words;
@@ -133,11 +228,11 @@ TEST(ShellWords, LongLinesAreCutBetweenPiecesWithTheCountOfWhatWasLeftOut) {
          std::string s;
          for (int i = 0; i < 3000; ++i) s += "\xC3\xA9";
          return s;
-       }()}, "/bin/echo " + [] {
+       }()}, "/bin/echo $'" + [] {
          std::string s;
-         for (int i = 0; i < 2011; ++i) s += "\xC3\xA9";
+         for (int i = 0; i < 2010; ++i) s += "\xC3\xA9";
          return s;
-       }(), 10 + 6000},
+       }() + "'", 10 + 2 + 6000 + 1},
       // A word left out whole takes its separator with it.
       {{"/x", std::string(4028, 'x'), "a b" + std::string(100, 'c')}, "/x " + std::string(4028, 'x'), 4032 + 106},
   };
@@ -146,7 +241,7 @@ TEST(ShellWords, LongLinesAreCutBetweenPiecesWithTheCountOfWhatWasLeftOut) {
     const std::string cut = Line(c.words);
     EXPECT_LE(cut.size(), 4096u);
     ASSERT_EQ(cut.substr(0, c.kept.size()), c.kept);
-    EXPECT_EQ(cut.substr(c.kept.size()), "  [" + std::to_string(c.whole - (c.kept.size() - (c.kept.back() == '\'' ? 1 : 0))) +
+    EXPECT_EQ(cut.substr(c.kept.size()), "  # [" + std::to_string(c.whole - (c.kept.size() - (c.kept.back() == '\'' ? 1 : 0))) +
                                               " more bytes of this line left out]");
     EXPECT_TRUE(platform::IsValidUtf8(cut));
   }

@@ -7,7 +7,8 @@
 # machine has one, and nothing of it is ever seen outside. With --listen, a
 # listener bound there writes every message it receives to FILE, one a
 # line, while COMMAND runs; a listener that received nothing fails the run,
-# since then the socket was never used.
+# since then the socket was never used. COMMAND finds the listener's
+# process ID in CMDRUNNER_LISTENER_PID.
 #
 # Needs root (a mount namespace, mounts); exits 77, which the test runner
 # counts as skipped, saying why, where it cannot have one.
@@ -62,22 +63,29 @@ if [ -z "$listen" ]; then
 fi
 
 /usr/bin/python3 - "$listen" <<'PY' &
-import os, signal, socket, sys
+import os, select, signal, socket, sys
 sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
 sock.bind("/dev/log")
 os.chmod("/dev/log", 0o666)
+sock.setblocking(False)
+# SIGTERM only wakes the loop: a handler that stopped it could come between
+# a receive and its write, and lose that message.
+wake_read, wake_write = os.pipe()
+os.set_blocking(wake_write, False)
+signal.set_wakeup_fd(wake_write)
+signal.signal(signal.SIGTERM, lambda *_: None)
 with open(sys.argv[1], "wb", buffering=0) as out:
-    def stop(*_):
-        # What was sent before the command ended is written too.
-        sock.setblocking(False)
+    while True:
+        ready = select.select([sock, wake_read], [], [])[0]
+        # What was sent before the command ended is written too: the
+        # socket is emptied before the stop is looked at.
         try:
             while True:
                 out.write(sock.recv(65536) + b"\n")
         except BlockingIOError:
-            sys.exit(0)
-    signal.signal(signal.SIGTERM, stop)
-    while True:
-        out.write(sock.recv(65536) + b"\n")
+            pass
+        if wake_read in ready:
+            break
 PY
 listener=$!
 while [ ! -S /dev/log ]; do
@@ -85,7 +93,7 @@ while [ ! -S /dev/log ]; do
   sleep 0.02
 done
 status=0
-CMDRUNNER_PRIVATE_DEV=ready "$@" || status=$?
+CMDRUNNER_PRIVATE_DEV=ready CMDRUNNER_LISTENER_PID=$listener "$@" || status=$?
 kill "$listener"
 wait "$listener" || true
 if [ "$status" = 0 ] && [ ! -s "$listen" ]; then

@@ -74,6 +74,13 @@ if [ "$status" != 0 ] || [ -n "$out" ]; then
   echo "cmdrunner ended with status $status and wrote: $out" >&2
   exit 1
 fi
+# A refused run names who asked and why, beside the debug line.
+status=0
+out=$("$cmdrunner" "no%20document") || status=$?
+if [ "$status" != 153 ] || [ "$out" != "Fatal Error: No commands specified" ]; then
+  echo "the refused run ended with status $status and wrote: $out" >&2
+  exit 1
+fi
 
 expected=$(cat <<'LINES'
 authpriv.notice cmdrunner[PID]: requested by nobody (uid 65534) through pkexec
@@ -83,11 +90,13 @@ authpriv.notice cmdrunner[PID]: /bin/echo $'a b' $'forged\nDec 12 18:00:00 host 
 authpriv.notice cmdrunner[PID]: ended /bin/echo: status 0 after T s; stdout 71 bytes, stderr 0 bytes
 authpriv.notice cmdrunner[PID]: /bin/sh -c $'echo oops >&2; exit 3'
 authpriv.notice cmdrunner[PID]: ended /bin/sh: status 3 after T s; stdout 0 bytes, stderr 5 bytes
+authpriv.notice cmdrunner[PID]: requested by root (uid 0)
+authpriv.notice cmdrunner[PID]: refused: No commands specified (status -103)
 LINES
 )
 # rsyslogd writes when it gets to it.
 tries=0
-while [ "$(grep -c . "$dir/auth.log" 2>/dev/null || true)" -lt 7 ] && [ $tries -lt 500 ]; do
+while [ "$(grep -c . "$dir/auth.log" 2>/dev/null || true)" -lt 9 ] && [ $tries -lt 500 ]; do
   tries=$((tries + 1))
   sleep 0.02
 done
@@ -99,8 +108,9 @@ if [ "$actual" != "$expected" ]; then
   printf "%s\n" "$expected" >&2
   exit 1
 fi
-if grep -q cmdrunner "$dir/other.log" 2>/dev/null; then
-  echo "cmdrunner's lines reached a facility other than authpriv:" >&2
+if [ "$(grep cmdrunner "$dir/other.log" 2>/dev/null | sed -E 's/cmdrunner\[[0-9]+\]/cmdrunner[PID]/')" != \
+     "user.debug cmdrunner[PID]: The string could not be parsed as XML." ]; then
+  echo "rsyslogd's other file should hold only the debug line of the refused run, and holds:" >&2
   cat "$dir/other.log" >&2
   exit 1
 fi
