@@ -43,7 +43,8 @@ bool ReadStateAndGroup(const char* pid, char* state, pid_t* group) {
 
 bool GroupHasLiveMembers(pid_t group, pid_t except) {
   const std::unique_ptr<DIR, DirCloser> proc(::opendir("/proc"));
-  if (!proc) return false;
+  // Unknown counts as running: it is waited for and killed, never left.
+  if (!proc) return true;
   while (const dirent* entry = ::readdir(proc.get())) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);

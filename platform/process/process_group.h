@@ -8,7 +8,7 @@ namespace platform {
 
 // Whether any process of the group, other than `except`, is still running
 // (a zombie is not). Read from /proc, so it sees processes that are not
-// our children; false when /proc cannot be read.
+// our children; true when /proc cannot be read.
 bool GroupHasLiveMembers(pid_t group, pid_t except);
 
 // Our controlling terminal, opened, when our process group is its
