@@ -15,7 +15,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "client/sent_signals.h"
+#include "client/process_calls.h"
 #include "test_support/argv_records.h"
 #include "test_support/program_run.h"
 #include "test_support/temp_dir.h"
@@ -357,6 +357,40 @@ TEST(RunTest, ReadsTheReportWhenTheWorkingFolderHoldsALineBreak) {
   EXPECT_EQ(outcome->kind, cmdrunner::OutcomeKind::kCommandFailed);
   EXPECT_EQ(outcome->command, folder + "/tool a");
   EXPECT_EQ(outcome->result, "out\n");
+}
+
+}  // namespace
+
+namespace {
+
+// As if cmdrunner had been reaped elsewhere at once and its process ID taken
+// by an unrelated process (not our child) before Run held it: Run must find
+// that it is not its child, fail, and never signal it, even when its
+// timeout passes.
+TEST(RunTest, AProcessThatTookCmdrunnersIdIsNeverSignalled) {
+  TempDir dir;
+  const std::string termed = dir / "unrelated got SIGTERM";
+  const auto started = test_support::RunProgram(
+      "/bin/sh", {"-c", "(trap 'touch \"$0\"; kill $!; exit' TERM; sleep 30 & wait) >/dev/null 2>&1 & echo $!", termed});
+  const pid_t unrelated = static_cast<pid_t>(std::atoi(started.out.c_str()));
+  ASSERT_GT(unrelated, 0);
+  RunOptions options = Built();
+  options.timeout = std::chrono::milliseconds(500);
+  const int sent_before = client_test::SignalsSent();
+  client_test::RedirectPidfdOpen(unrelated);
+  const auto outcome = cmdrunner::Run(SleepingBatch(dir), options);
+  client_test::RedirectPidfdOpen(0);
+  const int sent = client_test::SignalsSent() - sent_before;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(::access(termed.c_str(), F_OK), 0) << "the unrelated process got SIGTERM";
+  EXPECT_EQ(sent, 0);
+  ASSERT_FALSE(outcome) << "read as " << cmdrunner::KindName(outcome->kind);
+  EXPECT_TRUE(outcome.error().starts_with("cannot wait for cmdrunner: No child processes")) << outcome.error();
+  ::kill(unrelated, SIGTERM);  // its trap ends its sleep too
+  for (const pid_t given_up : client_test::PidfdOpensAsked()) {  // the cmdrunner Run gave up on
+    ::kill(given_up, SIGKILL);
+    ::waitpid(given_up, nullptr, 0);
+  }
 }
 
 }  // namespace
