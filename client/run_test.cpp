@@ -1,6 +1,7 @@
 // Run as a caller meets it beyond the outcomes of the shared table: what it
 // hands cmdrunner, how it fails, and that it leaves no child behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -47,6 +48,23 @@ TEST(RunTest, ToolsReadTheGivenStandardInput) {
   const auto by_default = cmdrunner::Run({Command{"/bin/sh", {"-c", "cat > \"$0\"", dir / "copy"}, true}}, Built());
   ASSERT_TRUE(by_default) << by_default.error();
   EXPECT_EQ(ReadFile(dir / "copy"), "");
+}
+
+// A descriptor the caller left inheritable does not reach cmdrunner, here a
+// stand-in that lists its own.
+TEST(RunTest, CmdrunnerGetsOnlyTheStandardStreams) {
+  TempDir dir;
+  RunOptions options;
+  options.program = dir.WriteScript("cmdrunner", "ls /proc/$$/fd > \"$(dirname \"$0\")/fds\"\n");
+  const int inheritable = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+  const auto outcome = cmdrunner::Run({Command{"/bin/true", {}, true}}, options);
+  ::close(inheritable);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, cmdrunner::OutcomeKind::kAllHandled);
+  const std::string fds = "\n" + ReadFile(dir / "fds");
+  EXPECT_NE(fds.find("\n2\n"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("\n" + std::to_string(inheritable) + "\n"), std::string::npos) << fds;
 }
 
 TEST(RunTest, ElevationProgramGetsTheProgramAndTheWord) {
