@@ -223,12 +223,15 @@ class SpawnSetup {
   SpawnSetup(const SpawnSetup&) = delete;
   SpawnSetup& operator=(const SpawnSetup&) = delete;
 
-  // Standard input and output from these, standard error ours. Signals
-  // start unblocked and with their default actions, whatever the caller set
-  // for itself (an ignored SIGPIPE, say).
+  // Standard input and output from these, standard error ours, and none of
+  // the caller's other descriptors, even one it left inheritable: nothing
+  // of the caller's reaches a tool run as root. Signals start unblocked and
+  // with their default actions, whatever the caller set for itself (an
+  // ignored SIGPIPE, say).
   int Prepare(int input_fd, int output_fd) {
     if (int error = posix_spawn_file_actions_adddup2(&actions_, input_fd, STDIN_FILENO)) return error;
     if (int error = posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO)) return error;
+    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return error;
     sigset_t none, all;
     sigemptyset(&none);
     sigfillset(&all);

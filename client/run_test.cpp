@@ -1,6 +1,7 @@
 // Run as a caller meets it beyond the outcomes of the shared table: what it
 // hands cmdrunner, how it fails, and that it leaves no child behind.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,7 +16,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "client/sent_signals.h"
+#include "client/process_calls.h"
 #include "test_support/argv_records.h"
 #include "test_support/program_run.h"
 #include "test_support/temp_dir.h"
@@ -47,6 +48,23 @@ TEST(RunTest, ToolsReadTheGivenStandardInput) {
   const auto by_default = cmdrunner::Run({Command{"/bin/sh", {"-c", "cat > \"$0\"", dir / "copy"}, true}}, Built());
   ASSERT_TRUE(by_default) << by_default.error();
   EXPECT_EQ(ReadFile(dir / "copy"), "");
+}
+
+// A descriptor the caller left inheritable does not reach cmdrunner, here a
+// stand-in that lists its own.
+TEST(RunTest, CmdrunnerGetsOnlyTheStandardStreams) {
+  TempDir dir;
+  RunOptions options;
+  options.program = dir.WriteScript("cmdrunner", "ls /proc/$$/fd > \"$(dirname \"$0\")/fds\"\n");
+  const int inheritable = ::open("/dev/null", O_RDONLY);
+  ASSERT_GE(inheritable, 0);
+  const auto outcome = cmdrunner::Run({Command{"/bin/true", {}, true}}, options);
+  ::close(inheritable);
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(outcome->kind, cmdrunner::OutcomeKind::kAllHandled);
+  const std::string fds = "\n" + ReadFile(dir / "fds");
+  EXPECT_NE(fds.find("\n2\n"), std::string::npos) << fds;
+  EXPECT_EQ(fds.find("\n" + std::to_string(inheritable) + "\n"), std::string::npos) << fds;
 }
 
 TEST(RunTest, ElevationProgramGetsTheProgramAndTheWord) {
@@ -357,6 +375,40 @@ TEST(RunTest, ReadsTheReportWhenTheWorkingFolderHoldsALineBreak) {
   EXPECT_EQ(outcome->kind, cmdrunner::OutcomeKind::kCommandFailed);
   EXPECT_EQ(outcome->command, folder + "/tool a");
   EXPECT_EQ(outcome->result, "out\n");
+}
+
+}  // namespace
+
+namespace {
+
+// As if cmdrunner had been reaped elsewhere at once and its process ID taken
+// by an unrelated process (not our child) before Run held it: Run must find
+// that it is not its child, fail, and never signal it, even when its
+// timeout passes.
+TEST(RunTest, AProcessThatTookCmdrunnersIdIsNeverSignalled) {
+  TempDir dir;
+  const std::string termed = dir / "unrelated got SIGTERM";
+  const auto started = test_support::RunProgram(
+      "/bin/sh", {"-c", "(trap 'touch \"$0\"; kill $!; exit' TERM; sleep 30 & wait) >/dev/null 2>&1 & echo $!", termed});
+  const pid_t unrelated = static_cast<pid_t>(std::atoi(started.out.c_str()));
+  ASSERT_GT(unrelated, 0);
+  RunOptions options = Built();
+  options.timeout = std::chrono::milliseconds(500);
+  const int sent_before = client_test::SignalsSent();
+  client_test::RedirectPidfdOpen(unrelated);
+  const auto outcome = cmdrunner::Run(SleepingBatch(dir), options);
+  client_test::RedirectPidfdOpen(0);
+  const int sent = client_test::SignalsSent() - sent_before;
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_NE(::access(termed.c_str(), F_OK), 0) << "the unrelated process got SIGTERM";
+  EXPECT_EQ(sent, 0);
+  ASSERT_FALSE(outcome) << "read as " << cmdrunner::KindName(outcome->kind);
+  EXPECT_TRUE(outcome.error().starts_with("cannot wait for cmdrunner: No child processes")) << outcome.error();
+  ::kill(unrelated, SIGTERM);  // its trap ends its sleep too
+  for (const pid_t given_up : client_test::PidfdOpensAsked()) {  // the cmdrunner Run gave up on
+    ::kill(given_up, SIGKILL);
+    ::waitpid(given_up, nullptr, 0);
+  }
 }
 
 }  // namespace

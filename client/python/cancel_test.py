@@ -282,3 +282,33 @@ def test_sa_nocldwait_is_an_error_not_an_outcome(cmdrunner_path: str, tmp_path: 
                           check=False)
     assert (done.returncode, done.stderr) == (0, "")
     assert [line.split(":")[0] for line in done.stdout.splitlines()] == ["cannot know how cmdrunner ended"] * 2
+
+
+def test_a_process_that_took_cmdrunners_id_is_never_signalled(
+    cmdrunner_path: str, tmp_path: Path, monkeypatch: pytest.MonkeyPatch
+) -> None:
+    # As if cmdrunner had been reaped elsewhere at once and its process ID
+    # taken by an unrelated process (not our child) before the client held
+    # it: the client must find it is not its child, and never signal it.
+    termed = tmp_path / "unrelated got SIGTERM"
+    unrelated = int(subprocess.run(
+        ["/bin/sh", "-c", '(trap \'touch "$0"; kill $!; exit\' TERM; sleep 30 & wait) >/dev/null 2>&1 & echo $!',
+         str(termed)], capture_output=True, text=True, check=True).stdout)
+    real_pidfd_open = os.pidfd_open
+    started: list[int] = []
+
+    def pidfd_open(pid: int, flags: int = 0) -> int:
+        started.append(pid)
+        return real_pidfd_open(unrelated, flags)
+
+    monkeypatch.setattr(os, "pidfd_open", pidfd_open)
+    try:
+        with pytest.raises(ChildProcessError, match="reaped elsewhere"):
+            cmdrunner.run(sleeping_batch(tmp_path), program=cmdrunner_path, timeout=0.5)
+        time.sleep(0.2)
+        assert not termed.exists()
+    finally:
+        os.kill(unrelated, signal.SIGTERM)  # its trap ends its sleep too
+        for pid in started:  # the cmdrunner we gave up on
+            os.kill(pid, signal.SIGKILL)
+            os.waitpid(pid, 0)

@@ -232,7 +232,8 @@ Result<Outcome> ReadOutcome(int exit_status, std::string_view standard_output, E
 
 // Runs the batch: encodes it, starts cmdrunner with posix_spawn and an
 // argument list (never a shell) with its standard input from
-// options.standard_input and its standard error left as ours, reads its
+// options.standard_input, its standard error left as ours and no other
+// descriptor of the caller's (glibc 2.34 or later), reads its
 // standard output whole, waits for it, and reads the outcome against the
 // batch (ReadOutcome with the batch: a value cannot pass for the end of the
 // report's command line). Fails when the
