@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <filesystem>
+#include <regex>
 
 #include "test_support/argv_records.h"
 #include "test_support/program_run.h"
@@ -100,6 +102,27 @@ TEST(ClientExampleTest, MakesTheFolderThroughCmdrunner) {
   ASSERT_EQ(::stat(folder.c_str(), &info), 0);
   EXPECT_TRUE(S_ISDIR(info.st_mode));
   EXPECT_EQ(info.st_mode & 07777, 0750u);
+}
+
+// Without a folder named, the example makes one of its own under $TMPDIR,
+// names it first, and keeps it only where the batch made the folder.
+TEST(ClientExampleTest, KeepsItsOwnFolderOnlyWhenTheBatchMadeIt) {
+  struct Case {
+    std::string program;
+    int status;
+    bool kept;
+  };
+  for (const Case& c : {Case{CMDRUNNER_PATH, 0, true}, Case{"/nonexistent/cmdrunner", 2, false}}) {
+    test_support::TempDir dir;
+    const auto result = test_support::RunProgram(CLIENT_EXAMPLE_PATH, {c.program}, "", {"TMPDIR=" + dir.path()});
+    EXPECT_EQ(result.status, c.status) << c.program;
+    std::smatch named;
+    ASSERT_TRUE(std::regex_search(result.out, named, std::regex("^folder: (.*/cmdrunner-example\\.\\w{6})/my folder\n")))
+        << result.out;
+    EXPECT_EQ(named[1].str().substr(0, dir.path().size() + 1), dir.path() + "/");
+    EXPECT_EQ(std::filesystem::is_directory(named[1].str() + "/my folder"), c.kept) << c.program;
+    EXPECT_EQ(std::filesystem::is_empty(dir.path()), !c.kept) << c.program;
+  }
 }
 
 }  // namespace

@@ -7,7 +7,9 @@
 // CMDRUNNER defaults to the installed cmdrunner (RunOptions' default: the one
 // installed with the library, or from a build tree the first of
 // /usr/bin/cmdrunner and /usr/local/bin/cmdrunner), FOLDER to "my folder" in
-// a new folder of its own under $TMPDIR or /tmp.
+// a new folder of its own under $TMPDIR or /tmp: the example prints its path
+// first, keeps it when the batch is all handled, for you to look at and
+// remove, and removes it otherwise.
 // examples/run_batch.py does the same from Python and prints the same lines.
 #include <stdlib.h>
 
@@ -15,19 +17,30 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iostream>
 #include <string>
 #include <string_view>
 
 namespace {
 
-// "my folder" in a new folder under $TMPDIR or /tmp, as Python's tempfile.mkdtemp makes it.
+// A new folder under $TMPDIR or /tmp, as Python's tempfile.mkdtemp makes it.
 std::string NewFolder() {
   const char* tmpdir = std::getenv("TMPDIR");
   std::string base = (tmpdir && *tmpdir ? tmpdir : "/tmp") + std::string("/cmdrunner-example.XXXXXX");
   if (!::mkdtemp(base.data())) return std::string();
-  return base + "/my folder";
+  return base;
 }
+
+// The folder the example made for itself, removed on leaving unless kept.
+struct MadeFolder {
+  std::string path;
+  bool keep = false;
+  ~MadeFolder() {
+    std::error_code ignored;
+    if (!path.empty() && !keep) std::filesystem::remove_all(path, ignored);
+  }
+};
 
 void Print(const cmdrunner::Outcome& outcome) {
   std::cout << cmdrunner::KindName(outcome.kind) << " (status " << outcome.status << ", code "
@@ -46,11 +59,16 @@ int main(int argc, char** argv) {
   if (pkexec) ++next;
   cmdrunner::RunOptions options;  // by default the installed cmdrunner, started directly
   if (argc > next) options.program = argv[next++];
-  const std::string folder = argc > next ? argv[next] : NewFolder();
-  if (folder.empty()) {
-    std::cerr << "cannot make a folder for the example: " << std::strerror(errno) << "\n";
-    return 2;
+  MadeFolder made;
+  if (argc <= next) {
+    made.path = NewFolder();
+    if (made.path.empty()) {
+      std::cerr << "cannot make a folder for the example: " << std::strerror(errno) << "\n";
+      return 2;
+    }
+    std::cout << "folder: " << made.path << "/my folder" << std::endl;
   }
+  const std::string folder = argc > next ? argv[next] : made.path + "/my folder";
 
   // Plain values: no XML, no percent-encoding, no spawning by hand.
   const cmdrunner::Batch batch = {
@@ -68,6 +86,7 @@ int main(int argc, char** argv) {
   Print(*outcome);
   switch (outcome->kind) {
     case cmdrunner::OutcomeKind::kAllHandled:
+      made.keep = true;  // kept only where the batch made it as asked
       return 0;  // the folder is there, mode 750
     case cmdrunner::OutcomeKind::kCommandFailed:
       return 1;  // outcome->command failed with outcome->code; outcome->result says why

@@ -7,13 +7,16 @@ makes a folder, sets its mode and lists it, then prints the outcome.
 CMDRUNNER defaults to the installed cmdrunner (cmdrunner.find_program():
 the one installed with the module, else /usr/bin/cmdrunner or
 /usr/local/bin/cmdrunner), FOLDER to "my folder" in a new folder of its own
-under $TMPDIR or /tmp. Run from a source tree, it uses the tree's
-client/python, even where the module is installed too.
+under $TMPDIR or /tmp: the example prints its path first, keeps it when the
+batch is all handled, for you to look at and remove, and removes it
+otherwise. Run from a source tree, it uses the tree's client/python, even
+where the module is installed too.
 examples/client_example.cpp does the same from C++ and prints the same lines.
 """
 
 import os
 import pathlib
+import shutil
 import sys
 import tempfile
 
@@ -35,21 +38,12 @@ def show(outcome: Outcome) -> None:
 
 
 def new_folder() -> str:
-    """"my folder" in a new folder under $TMPDIR or /tmp, as client_example.cpp makes it."""
+    """A new folder under $TMPDIR or /tmp, as client_example.cpp makes it."""
     base = os.environ.get("TMPDIR") or "/tmp"
-    return os.path.join(tempfile.mkdtemp(prefix="cmdrunner-example.", dir=base), "my folder")
+    return tempfile.mkdtemp(prefix="cmdrunner-example.", dir=base)
 
 
-def main(args: list[str]) -> int:
-    pkexec = args[:1] == ["--pkexec"]
-    args = args[1:] if pkexec else args
-    program = args[0] if args else None  # None: the installed one
-    try:
-        folder = args[1] if len(args) > 1 else new_folder()
-    except OSError as error:
-        print(f"cannot make a folder for the example: {os.strerror(error.errno)}", file=sys.stderr)
-        return 2
-
+def run_batch(folder: str, program: str | None, pkexec: bool) -> int:
     # Plain values: no XML, no percent-encoding, no spawning by hand.
     batch = [
         Command("/bin/mkdir", ["-p", folder], True),  # tool_path, values, fail_on_error
@@ -71,6 +65,28 @@ def main(args: list[str]) -> int:
     if outcome.kind is Kind.COMMAND_FAILED:
         return 1  # outcome.command failed with outcome.code; outcome.result says why
     return 1  # refused, not started, elevation refused or dismissed, ...
+
+
+def main(args: list[str]) -> int:
+    pkexec = args[:1] == ["--pkexec"]
+    args = args[1:] if pkexec else args
+    program = args[0] if args else None  # None: the installed one
+    if len(args) > 1:
+        return run_batch(args[1], program, pkexec)
+    try:
+        made = new_folder()
+    except OSError as error:
+        print(f"cannot make a folder for the example: {os.strerror(error.errno)}", file=sys.stderr)
+        return 2
+    folder = os.path.join(made, "my folder")
+    print(f"folder: {folder}", flush=True)
+    status = 1
+    try:
+        status = run_batch(folder, program, pkexec)
+    finally:
+        if status != 0:  # kept only where the batch made it as asked
+            shutil.rmtree(made, ignore_errors=True)
+    return status
 
 
 if __name__ == "__main__":

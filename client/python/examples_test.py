@@ -44,19 +44,54 @@ def test_both_examples_make_the_folder(cmdrunner_path: str, cpp_example: str, tm
         assert folder.is_dir() and folder.stat().st_mode & 0o7777 == 0o750
 
 
+def _made_folders(tmpdir: pathlib.Path) -> list[pathlib.Path]:
+    return sorted(tmpdir.glob("cmdrunner-example.*"))
+
+
+def _same_for_both(stdout: str) -> str:
+    """The output with the folder's random name left out, to compare the two languages."""
+    return re.sub(r"cmdrunner-example\.\w+", "cmdrunner-example.XXXXXX", stdout)
+
+
+def _run_example(language: str, cpp_example: str, *args: str, env: dict[str, str]) -> subprocess.CompletedProcess[str]:
+    if language == "python":
+        return _run_python_example(*args, env=env)
+    return _run_cpp_example(cpp_example, *args, env=env)
+
+
 def test_both_examples_make_a_folder_of_their_own_by_default(cmdrunner_path: str, cpp_example: str, tmp_path) -> None:
+    # It is named first, and kept for the reader to look at.
     for language in ("python", "c++"):
         tmpdir = tmp_path / language
         tmpdir.mkdir()
-        env = dict(os.environ, TMPDIR=str(tmpdir))
-        if language == "python":
-            done = _run_python_example(cmdrunner_path, env=env)
-        else:
-            done = _run_cpp_example(cpp_example, cmdrunner_path, env=env)
-        assert (done.returncode, done.stdout, done.stderr) == (0, "all handled (status 0, code 0)\n", "")
-        [made] = tmpdir.iterdir()
-        assert made.name.startswith("cmdrunner-example.")
+        done = _run_example(language, cpp_example, cmdrunner_path, env=dict(os.environ, TMPDIR=str(tmpdir)))
+        [made] = _made_folders(tmpdir)
+        assert (done.returncode, done.stdout, done.stderr) == (
+            0, f"folder: {made}/my folder\nall handled (status 0, code 0)\n", "")
         assert (made / "my folder").stat().st_mode & 0o7777 == 0o750
+
+
+def test_both_examples_remove_their_own_folder_when_they_fail(cmdrunner_path: str, cpp_example: str, tmp_path) -> None:
+    # A cmdrunner that is not there (status 2, no outcome), and the real one
+    # finding a file where the folder should be (status 1, command failed).
+    in_the_way = tmp_path / "in-the-way"
+    in_the_way.write_text(f'#!/bin/sh\nfor made in "$TMPDIR"/cmdrunner-example.*; do : > "$made/my folder"; done\n'
+                          f'exec {cmdrunner_path} "$@"\n')
+    in_the_way.chmod(0o755)
+    for program, status in (("/nonexistent/cmdrunner", 2), (str(in_the_way), 1)):
+        outputs = []
+        for language in ("python", "c++"):
+            tmpdir = tmp_path / f"{language}-{status}"
+            tmpdir.mkdir()
+            done = _run_example(language, cpp_example, program, env=dict(os.environ, TMPDIR=str(tmpdir)))
+            assert done.returncode == status, done
+            assert re.match(rf"folder: {re.escape(str(tmpdir))}/cmdrunner-example\.\w+/my folder\n", done.stdout)
+            assert _made_folders(tmpdir) == []
+            outputs.append((_same_for_both(done.stdout).replace(str(tmpdir), "TMPDIR"), done.stderr))
+        assert outputs[0] == outputs[1]
+        if status == 1:
+            assert "\ncommand: /bin/mkdir -p TMPDIR/cmdrunner-example.XXXXXX/my folder\n" in outputs[0][0]
+            assert "File exists" in outputs[0][0]
 
 
 def test_both_examples_print_a_failure_alike(cmdrunner_path: str, cpp_example: str) -> None:
@@ -118,8 +153,11 @@ def test_both_examples_tell_alike_why_nothing_ran(
     run_env = dict(os.environ, **{k: v.format(**names) for k, v in env.items()})
     python = _run_python_example(*args, env=run_env)
     cpp = _run_cpp_example(cpp_example, *args, env=run_env)
-    assert (python.returncode, python.stdout, python.stderr) == (cpp.returncode, cpp.stdout, cpp.stderr)
+    assert (python.returncode, _same_for_both(python.stdout), python.stderr) == (
+        cpp.returncode, _same_for_both(cpp.stdout), cpp.stderr)
     assert "Traceback" not in python.stderr
+    # A folder of their own is kept only where the batch made it.
+    assert len(_made_folders(tmp_path)) == (2 if python.returncode == 0 and len(args) < 2 else 0)
     if expected_stderr == "same":
         return
     assert (python.returncode, python.stdout) == (2, "")
