@@ -180,6 +180,12 @@ TEST(ReadableTest, HonoursTheDeclaredEncoding) {
   EXPECT_EQ((*batch)[0].values[0], "caf\xC3\xA9");
 }
 
+std::string Repeated(const std::string& text, int times) {
+  std::string repeated;
+  for (int i = 0; i < times; ++i) repeated += text;
+  return repeated;
+}
+
 // Mistakes that cmdrunner would read in silence, and broken documents.
 TEST(ReadableTest, RefusesWhatCmdrunnerWouldMisread) {
   const auto wrap = [](const std::string& command) {
@@ -206,6 +212,9 @@ TEST(ReadableTest, RefusesWhatCmdrunnerWouldMisread) {
       {wrap("<tool_path>/bin/ls</tool_path><arguments>-l</arguments>"), "text directly inside <arguments>: \"-l\""},
       {wrap("<tool_path>/bin/ls</tool_path>\n  one line\n  and another, far too long to show whole\n"),
        "line 1: text directly inside <command>: \"\\n  one line\\n  and another, far too long \"..."},
+      // Cut after 40 bytes, back to a whole character, as the Python client cuts it.
+      {"<job><commands>a" + Repeated("\u00e9", 20) + "</commands></job>",
+       "line 1: text directly inside <commands>: \"a" + Repeated("\u00e9", 19) + "\"..."},
       // Control characters are shown escaped, as explain shows them.
       {wrap("<tool_path>&#9;/bin/true\n</tool_path>"),
        "line 1: command 1: tool_path \"\\t/bin/true\\n\" has white space around it"},

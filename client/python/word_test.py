@@ -147,3 +147,22 @@ def test_broken_escapes_in_the_word_are_refused() -> None:
     for word in ["%", "%4", "%G0", "abc%2"]:
         with pytest.raises(ValueError, match="malformed percent escape"):
             decode_word(word)
+
+
+# A text too long to show whole is cut after 40 bytes of UTF-8, back to a
+# whole character, by both clients alike (client/document_test.cpp has the
+# first case too).
+@pytest.mark.parametrize("text, shown", [
+    ("a" + "\u00e9" * 20, '"a' + "\u00e9" * 19 + '"...'),
+    ("\u00e9" * 20, '"' + "\u00e9" * 20 + '"'),
+    ("ab" + "\u20ac" * 13, '"ab' + "\u20ac" * 12 + '"...'),
+    ("abc" + "\U0001F600" * 10, '"abc' + "\U0001F600" * 9 + '"...'),
+    ("x" * 41, '"' + "x" * 40 + '"...'),
+])
+def test_long_texts_are_cut_as_the_cpp_client_cuts_them(text: str, shown: str, cmdrunner_doc_path: str) -> None:
+    word = _word(f"<job><commands>{text}</commands></job>")
+    with pytest.raises(ValueError) as raised:
+        decode_word(word)
+    assert str(raised.value) == f"line 1: text directly inside <commands>: {shown}"
+    cpp = subprocess.run([cmdrunner_doc_path, "decode", word], capture_output=True, check=False)
+    assert (cpp.returncode, cpp.stderr.decode()) == (1, f"cmdrunner-doc: the word cannot be decoded: {raised.value}\n")

@@ -227,13 +227,20 @@ def _parse(document: bytes) -> list[_Node]:
 _SHOWN = {'"': '\\"', "\\": "\\\\", "\t": "\\t", "\n": "\\n", "\r": "\\r"}
 
 
+_EXCERPT_BYTES = 40
+
+
 def _excerpt(text: str) -> str:
-    # Quoted, control characters escaped, as the C++ client and cmdrunner-doc show texts.
+    # Quoted, control characters escaped, as the C++ client and cmdrunner-doc show texts;
+    # cut as they cut it: after 40 bytes of UTF-8, back to the last whole character.
     def shown(part: str) -> str:
         escaped = (_SHOWN.get(c) or (f"\\x{ord(c):02x}" if ord(c) < 0x20 or ord(c) == 0x7F else c) for c in part)
         return '"' + "".join(escaped) + '"'
 
-    return shown(text) if len(text) <= 40 else shown(text[:40]) + "..."
+    data = text.encode("utf-8")
+    if len(data) <= _EXCERPT_BYTES:
+        return shown(text)
+    return shown(data[:_EXCERPT_BYTES].decode("utf-8", "ignore")) + "..."
 
 
 def _where(node: _Node) -> str:
