@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <filesystem>
-#include <regex>
 
 #include "test_support/argv_records.h"
 #include "test_support/program_run.h"
@@ -116,11 +115,14 @@ TEST(ClientExampleTest, KeepsItsOwnFolderOnlyWhenTheBatchMadeIt) {
     test_support::TempDir dir;
     const auto result = test_support::RunProgram(CLIENT_EXAMPLE_PATH, {c.program}, "", {"TMPDIR=" + dir.path()});
     EXPECT_EQ(result.status, c.status) << c.program;
-    std::smatch named;
-    ASSERT_TRUE(std::regex_search(result.out, named, std::regex("^folder: (.*/cmdrunner-example\\.\\w{6})/my folder\n")))
-        << result.out;
-    EXPECT_EQ(named[1].str().substr(0, dir.path().size() + 1), dir.path() + "/");
-    EXPECT_EQ(std::filesystem::is_directory(named[1].str() + "/my folder"), c.kept) << c.program;
+    // "folder: TMPDIR/cmdrunner-example.XXXXXX/my folder", first.
+    const std::string start = "folder: " + dir.path() + "/cmdrunner-example.", end = "/my folder\n";
+    const size_t line_end = result.out.find('\n') + 1;
+    ASSERT_EQ(result.out.substr(0, start.size()), start) << result.out;
+    ASSERT_EQ(line_end, start.size() + 6 + end.size()) << result.out;
+    ASSERT_EQ(result.out.substr(start.size() + 6, end.size()), end) << result.out;
+    const std::string made = result.out.substr(8, line_end - 1 - 8);
+    EXPECT_EQ(std::filesystem::is_directory(made), c.kept) << c.program;
     EXPECT_EQ(std::filesystem::is_empty(dir.path()), !c.kept) << c.program;
   }
 }
