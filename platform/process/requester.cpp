@@ -13,7 +13,10 @@ namespace platform {
 
 namespace {
 
-constexpr const char* kClaims[] = {"PKEXEC_UID", "SUDO_UID", "SUDO_USER"};
+// Set by the cmdrunner service (agreement/bus_names.h has the same name).
+constexpr const char* kServiceUid = "CMDRUNNER_SERVICE_UID";
+
+constexpr const char* kClaims[] = {"PKEXEC_UID", "SUDO_UID", "SUDO_USER", kServiceUid};
 
 std::optional<uid_t> ParseUid(const std::string& text) {
   uint32_t value = 0;
@@ -86,6 +89,14 @@ std::string RequesterLine(const RequesterFacts& facts) {
   if (const auto pkexec = facts.variable("PKEXEC_UID")) {
     if (const auto uid = ParseUid(*pkexec)) return "requested by " + Person(facts, *uid, std::nullopt) + " through pkexec";
     return "requested by " + Person(facts, 0, std::nullopt) + "; ignored as no user id: " + ClaimsSet(facts, {"PKEXEC_UID"});
+  }
+  // The service starts cmdrunner with a fixed environment of its own, the
+  // caller's uid in it from the bus.
+  if (const auto service = facts.variable(kServiceUid)) {
+    if (const auto uid = ParseUid(*service)) {
+      return "requested by " + Person(facts, *uid, std::nullopt) + " through the cmdrunner service";
+    }
+    return "requested by " + Person(facts, 0, std::nullopt) + "; ignored as no user id: " + ClaimsSet(facts, {kServiceUid});
   }
   return "requested by " + Person(facts, 0, std::nullopt);
 }
