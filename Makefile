@@ -10,6 +10,8 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libbenchmark-dev python3
+# sd-bus, for the cmdrunner service and cmdrunner-ask.
+DEPS += libsystemd-dev
 # The Python client's tests, its type check, and its offline pip install into a
 # fresh virtual environment.
 DEPS += python3-pytest mypy python3-venv python3-pip python3-setuptools python3-wheel
