@@ -3,7 +3,9 @@
 // when idle.
 //
 //   cmdrunnerd [--cmdrunner PATH] [--idle-seconds N] [--address BUS_ADDRESS]
+#include <fcntl.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <charconv>
 #include <cstdio>
@@ -12,6 +14,11 @@
 #include "service/service.h"
 
 int main(int argc, char** argv) {
+  // The bus's launch helper starts us with no standard streams: a pipe made
+  // later must not take their numbers.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) < 0 && open("/dev/null", O_RDWR | O_CLOEXEC) < 0) return 1;
+  }
   service::ServiceOptions options;
   options.cmdrunner = CMDRUNNER_INSTALLED_PROGRAM;
   for (int i = 1; i < argc; ++i) {

@@ -24,8 +24,9 @@ deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 test_user=cmdrunner-install-test
-# The system's packages that make pkexec and sudo work, installed when missing.
-needed="pkexec polkitd dbus sudo"
+# The system's packages that make pkexec and sudo work, and rsync for the
+# service's example rule, installed when missing.
+needed="pkexec polkitd dbus sudo rsync"
 
 say() { echo "install test: $*"; }
 installed_packages() {
