@@ -68,7 +68,7 @@ fi
 # The word of the commands given, each TOOL VALUE... and separated by --,
 # every one with fail_on_error.
 word() {
-  /usr/bin/python3 - "$@" <<'PY'
+  /usr/bin/python3 -B - "$@" <<'PY'
 import sys, cmdrunner
 commands, current = [], []
 for a in sys.argv[1:] + ["--"]:
