@@ -31,7 +31,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: all deps fuzz-deps build build-sanitizers build-fuzz demo test test-sanitizers fuzz bench package \
-        install-test clean
+        install-test bench-service clean
 
 all: build
 
@@ -93,6 +93,12 @@ package: build
 install-test: package
 	$(SUDO) tests/install/run.sh $(BUILD)/cmdrunner_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
 	  $(BUILD)/CMakeCache.txt)_$$(dpkg --print-architecture).deb
+
+# The cmdrunner service against pkexec, its start and its cancel, on the
+# installed package like install-test (root).
+bench-service: package
+	$(SUDO) tests/install/run.sh $(BUILD)/cmdrunner_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+	  $(BUILD)/CMakeCache.txt)_$$(dpkg --print-architecture).deb bench/service
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)
