@@ -28,7 +28,7 @@ import tempfile
 # languages, and commands that need the build tree, root or the system's log.
 NOT_RUN = ('<', '# /etc/', 'Fatal Error:', '#include', 'from ', 'import ', 'make ', 'cmake ', 'cpack ', 'sudo ',
            'pkexec ', 'apt ', 'apt-get ', 'dpkg ', 'journalctl ')
-NOT_RUN_LANGUAGES = ('xml', 'python', 'cpp', 'c++')
+NOT_RUN_LANGUAGES = ('xml', 'python', 'cpp', 'c++', 'js')
 
 MARK = '--- end of command 7f3c9a ---'
 ROFF_ESCAPES = {'-': '-', 'e': '\\', '&': '', '(aq': "'", '(dq': '"', '(rs': '\\', '(ga': '`', '(ti': '~',
