@@ -231,8 +231,12 @@ done
 # cmdrunner-ask ends by the signal it got.
 setsid runuser -u "$user" -- /usr/bin/cmdrunner-ask "$(word /bin/sleep 30)" </dev/null >/dev/null 2>&1 &
 asker=$!
-sleep 1
-kill -TERM "$(pgrep -u "$user" -x cmdrunner-ask)"
+tries=0
+until asker_pid=$(pgrep -u "$user" -x cmdrunner-ask); do
+  tries=$((tries + 1)); [ $tries -lt 50 ] || fail "cmdrunner-ask did not start"; sleep 0.1
+done
+sleep 0.5
+kill -TERM $asker_pid
 status=0; wait "$asker" || status=$?
 [ "$status" = 143 ] || fail "cmdrunner-ask stopped by SIGTERM ended with $status"
 echo "service: a caller that is killed or stopped stops the root tool, and nothing later runs"
