@@ -162,6 +162,38 @@ ask "$user" "$(word /bin/sh -c 'echo out; exit 7')"
 expect "a failing tool" 7 "$(printf 'Fatal Error: Command Error\nError Code: 7\nCommand: /bin/sh -c echo out; exit 7\nResult: out')"
 echo "service: refused batches run nothing; bad words get cmdrunner's answers or a clear refusal"
 
+# A textual authentication agent shows the consent text, and a caller that
+# leaves while the agent waits for a password withdraws the question:
+# nothing runs. pkttyagent serves cmdrunner-ask's process, in a terminal of
+# its own (script). The backup user's batch of /bin/sh falls through the
+# example rule to the action's default, an administrator's password.
+agent_dir=$shared/user/agent
+mkdir "$agent_dir"
+chown "$backup_user" "$agent_dir"
+cat >"$agent_dir/run" <<SH
+#!/bin/sh
+mkfifo $agent_dir/ready
+pkttyagent --process \$\$ --notify-fd 3 3>$agent_dir/ready &
+cat $agent_dir/ready
+exec /usr/bin/cmdrunner-ask "$(word /bin/sh -c "touch $shared/after-leaving")"
+SH
+chmod 0755 "$agent_dir/run"
+runuser -u "$backup_user" -- env SHELL=/bin/sh script -qfec "$agent_dir/run" /dev/null >"$shared/agent.out" 2>&1 </dev/null &
+agent_session=$!
+tries=0
+until grep -q 'Password:' "$shared/agent.out" 2>/dev/null; do
+  tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the agent never asked: $(cat "$shared/agent.out")"; sleep 0.1
+done
+grep -q 'Authentication is required to run 1 command as the administrator:' "$shared/agent.out" &&
+  grep -qF "/bin/sh -c \$'touch $shared/after-leaving'" "$shared/agent.out" ||
+  fail "the agent did not show the consent text: $(cat "$shared/agent.out")"
+kill -KILL "$(pgrep -u "$backup_user" -x cmdrunner-ask)"
+sleep 1
+for pid in $(pgrep -u "$backup_user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
+wait "$agent_session" 2>/dev/null || true
+[ ! -e "$shared/after-leaving" ] || fail "a batch ran after its caller left during authorisation"
+echo "service: a textual agent shows the consent text; a caller that leaves while it asks gets nothing run"
+
 # Hostile direct calls: a huge word, wrong types. The service goes on serving.
 result=$(runuser -u "$user" -- "$shared/service_caller" huge 200000)
 [ "$result" = io.github.cmdrunner1.Error.InvalidWord ] || fail "a 200000-byte word: $result"
