@@ -10,8 +10,9 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libbenchmark-dev python3
-# sd-bus, for the cmdrunner service and cmdrunner-ask.
-DEPS += libsystemd-dev
+# sd-bus, for the cmdrunner service and cmdrunner-ask; a dbus-daemon for the
+# test that runs both on a private bus.
+DEPS += libsystemd-dev dbus-daemon
 # The Python client's tests, its type check, and its offline pip install into a
 # fresh virtual environment.
 DEPS += python3-pytest mypy python3-venv python3-pip python3-setuptools python3-wheel
