@@ -3,6 +3,7 @@
 #include "agreement/bus_names.h"
 #include "agreement/document.h"
 #include "agreement/statuses.h"
+#include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
 #include "platform/text/shell_words.h"
 #include "runner/command_reading.h"
@@ -37,6 +38,9 @@ BatchReading ReadBatch(std::string_view word) {
   if (word.find('\0') != std::string_view::npos) {
     return Problem(BatchReading::Kind::kInvalidWord, "the word holds a NUL byte, which no argument can carry");
   }
+  // What cmdrunner logs while reading the word is for cmdrunner to log when it
+  // runs; the service and cmdrunner-doc read it quietly.
+  const platform::ScopedDebugLogSink quiet([](std::string_view) {});
   try {
     const std::vector<std::string> args{"cmdrunner", std::string(word)};
     if (NonBlankArguments(args).empty()) return Answered(agreement::kNoArgumentsStatus, agreement::kNoArguments);

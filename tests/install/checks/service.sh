@@ -192,6 +192,14 @@ sleep 1
 for pid in $(pgrep -u "$backup_user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
 wait "$agent_session" 2>/dev/null || true
 [ ! -e "$shared/after-leaving" ] || fail "a batch ran after its caller left during authorisation"
+if [ -n "$listener" ]; then
+  tries=0
+  until grep -q "cmdrunnerd.*$backup_user (uid $(id -u "$backup_user")): the caller left: the question is withdrawn" "$log"; do
+    tries=$((tries + 1))
+    [ $tries -lt 30 ] || fail "the service did not withdraw the question: $(grep cmdrunnerd "$log" | tail -3)"
+    sleep 0.1
+  done
+fi
 echo "service: a textual agent shows the consent text; a caller that leaves while it asks gets nothing run"
 
 # Hostile direct calls: a huge word, wrong types. The service goes on serving.
