@@ -20,7 +20,7 @@ fail() { echo "private_bus_test: $*" >&2; exit 1; }
 
 bus_pid=$(dbus-daemon --session --address="unix:path=$work/bus" --fork --print-pid)
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/bus"
-"$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 2 &
+"$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 4 &
 service_pid=$!
 
 # run WORD...: cmdrunner-ask's status, stdout and stderr in $status, $out, $err.

@@ -112,7 +112,11 @@ int Service::OnRunBatch(sd_bus_message* call, void* userdata, sd_bus_error* erro
   if (r < 0) return r;
   std::string word(static_cast<const char*>(bytes), size);
   BatchReading reading = ReadBatch(word);
-  if (reading.kind != BatchReading::Kind::kRun) return AnswerAtOnce(call, reading, error);
+  if (reading.kind != BatchReading::Kind::kRun) {
+    // A call answered at once is a call all the same: the idle time starts again.
+    if (self.requests_.empty() && !self.leaving_) self.ArmIdleTimer();
+    return AnswerAtOnce(call, reading, error);
+  }
 
   const uint64_t id = self.next_id_++;
   auto request = std::make_unique<BatchRequest>(self, id, call, std::move(word), std::move(reading.commands));
