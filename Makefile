@@ -10,6 +10,9 @@ BUILD ?= build
 CMAKE_FLAGS ?=
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 DEPS := cmake ninja-build g++ pkg-config libxml2-dev libgtest-dev libbenchmark-dev python3
+# sd-bus, for the cmdrunner service and cmdrunner-ask; a dbus-daemon for the
+# test that runs both on a private bus.
+DEPS += libsystemd-dev dbus-daemon
 # The Python client's tests, its type check, and its offline pip install into a
 # fresh virtual environment.
 DEPS += python3-pytest mypy python3-venv python3-pip python3-setuptools python3-wheel
@@ -29,7 +32,7 @@ SANITIZER_ENV := ASAN_OPTIONS=halt_on_error=1:detect_leaks=1 \
                  UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1
 
 .PHONY: all deps fuzz-deps build build-sanitizers build-fuzz demo test test-sanitizers fuzz bench package \
-        install-test clean
+        install-test bench-service clean
 
 all: build
 
@@ -94,6 +97,12 @@ install-test: package
 	$(SUDO) tests/install/run.sh $(BUILD)/cmdrunner_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
 	  $(BUILD)/CMakeCache.txt)_$$(dpkg --print-architecture).deb
 	$(SUDO) cmake/uninstall_test.sh $(BUILD) $(BUILD)/install_records /usr/local
+
+# The cmdrunner service against pkexec, its start and its cancel, on the
+# installed package like install-test (root).
+bench-service: package
+	$(SUDO) tests/install/run.sh $(BUILD)/cmdrunner_$$(sed -n 's/^CMAKE_PROJECT_VERSION:STATIC=//p' \
+	  $(BUILD)/CMakeCache.txt)_$$(dpkg --print-architecture).deb bench/service
 
 clean:
 	rm -rf $(BUILD) $(SANITIZE_BUILD) $(FUZZ_BUILD)

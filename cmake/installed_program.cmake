@@ -2,7 +2,8 @@
 # default program) are written for the prefix they are installed under. That
 # prefix is known only when installing: the package installs under /usr
 # whatever the build was configured for, and `cmake --install --prefix`
-# chooses another. In a template, @CMDRUNNER_INSTALLED_PROGRAM@ stands for it.
+# chooses another. In a template, @CMDRUNNER_INSTALLED_PROGRAM@ stands for it,
+# and @CMDRUNNERD_INSTALLED_PROGRAM@ for the installed service.
 include_guard(GLOBAL)
 include(GNUInstallDirs)
 
@@ -18,6 +19,7 @@ set(CMDRUNNER_INSTALLED_PROGRAM /usr/${CMAKE_INSTALL_BINDIR}/cmdrunner)
 function(cmdrunner_install_for_prefix template destination name)
   install(CODE "
     set(CMDRUNNER_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/cmdrunner\")
+    set(CMDRUNNERD_INSTALLED_PROGRAM \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBEXECDIR}/cmdrunner/cmdrunnerd\")
     string(MD5 staged \"\$ENV{DESTDIR}|\${CMAKE_INSTALL_PREFIX}\")
     set(staged \"${PROJECT_BINARY_DIR}/for_prefix/\${staged}/${destination}/${name}\")
     configure_file(\"${template}\" \"\${staged}\" @ONLY)

@@ -54,10 +54,19 @@ awk '{print $6}' "$work/listing" | grep -v '/$' | sort >"$work/actual"
   (cd "$source/ansible/ansible_collections/cmdrunner/batch" &&
     find . -type f ! -path '*/__pycache__/*' ! -path './tests/output/*') |
     sed 's|^\./|./usr/share/ansible/collections/ansible_collections/cmdrunner/batch/|'
+  # The cmdrunner service.
+  echo ./usr/bin/cmdrunner-ask
+  echo ./usr/libexec/cmdrunner/cmdrunnerd
+  echo ./usr/share/dbus-1/system.d/io.github.cmdrunner1.conf
+  echo ./usr/share/dbus-1/system-services/io.github.cmdrunner1.service
+  echo ./usr/lib/systemd/system/cmdrunnerd.service
+  echo ./usr/share/polkit-1/actions/io.github.cmdrunner.run-batch.policy
+  echo ./usr/share/man/man1/cmdrunner-ask.1.gz
+  echo ./usr/share/man/man8/cmdrunnerd.8.gz
 } | sort >"$work/expected"
 diff -u "$work/expected" "$work/actual" >&2 || fail "the package's files differ from the list above"
-for program in cmdrunner cmdrunner-doc; do
-  grep -q "^-rwxr-xr-x root/root .* ./usr/bin/$program\$" "$work/listing" || fail "$program is not 0755 root:root"
+for program in bin/cmdrunner bin/cmdrunner-doc bin/cmdrunner-ask libexec/cmdrunner/cmdrunnerd; do
+  grep -q "^-rwxr-xr-x root/root .* ./usr/$program\$" "$work/listing" || fail "$program is not 0755 root:root"
 done
 wrong=$(grep '^d' "$work/listing" | grep -v '^drwxr-xr-x root/root ' || true)
 [ -z "$wrong" ] || fail "folders not 0755 root:root:

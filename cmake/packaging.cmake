@@ -32,6 +32,20 @@ include(${CMAKE_CURRENT_LIST_DIR}/installed_program.cmake)
 cmdrunner_install_for_prefix(${PROJECT_SOURCE_DIR}/runner/io.github.cmdrunner.run.policy.in
                              ${CMAKE_INSTALL_DATADIR}/polkit-1/actions io.github.cmdrunner.run.policy)
 
+# The cmdrunner service: cmdrunnerd in libexec, cmdrunner-ask for callers,
+# the bus's policy for the name (read from /usr/share/dbus-1/system.d), the
+# file by which the bus starts it, its systemd unit and its polkit action.
+# Like the action above, the bus and systemd files take effect under /usr
+# only. The example rule is installed with the other examples.
+install(TARGETS cmdrunnerd RUNTIME DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/cmdrunner)
+install(TARGETS cmdrunner-ask RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${PROJECT_SOURCE_DIR}/service/io.github.cmdrunner1.conf DESTINATION ${CMAKE_INSTALL_DATADIR}/dbus-1/system.d)
+install(FILES ${PROJECT_SOURCE_DIR}/service/io.github.cmdrunner.run-batch.policy
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/polkit-1/actions)
+cmdrunner_install_for_prefix(${PROJECT_SOURCE_DIR}/service/io.github.cmdrunner1.service.in
+                             ${CMAKE_INSTALL_DATADIR}/dbus-1/system-services io.github.cmdrunner1.service)
+cmdrunner_install_for_prefix(${PROJECT_SOURCE_DIR}/service/cmdrunnerd.service.in lib/systemd/system cmdrunnerd.service)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME cmdrunner)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
@@ -50,7 +64,10 @@ it. A C++ client library (<cmdrunner/client.h>, pkg-config cmdrunner-client,
 CMake cmdrunner-client) and the Python module cmdrunner build the words from
 plain values, run a batch and read its outcome. The polkit action
 io.github.cmdrunner.run lets a program run a batch as root through pkexec,
-with an administrator's password for every batch.")
+with an administrator's password for every batch. The cmdrunner service
+(cmdrunnerd, started by the system bus, and cmdrunner-ask, its front) runs
+batches as root after a polkit check whose dialog lists the commands and
+whose details let rules allow chosen batches to chosen users.")
 # The same name and address as the latest entry of debian/changelog (the
 # package test compares them).
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "cmdrunner maintainers <cmdrunner@users.noreply.github.com>")
@@ -63,6 +80,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "python3:any (>= 3.11)")
 # Only C++ callers that link the client library need the first two; pkexec
 # only callers that elevate through the polkit action.
+# The service needs a system bus and polkitd; cmdrunner itself neither.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "dbus, polkitd")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "libxml2-dev, pkg-config, pkexec")
 # Removes the bytecode that Python wrote beside the module.
 set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${CMAKE_CURRENT_LIST_DIR}/debian/prerm)

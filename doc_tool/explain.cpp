@@ -10,6 +10,7 @@
 #include "agreement/statuses.h"
 #include "agreement/report.h"
 #include "client/shown_text.h"
+#include "doc_tool/consent_line.h"
 #include "doc_tool/surprises.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
@@ -80,7 +81,9 @@ std::string StartProblem(const std::string& path) {
 
 std::string Quote(std::string_view text) { return cmdrunner::ShownText(text); }
 
-void Explain(const std::vector<std::string>& words, std::ostream& out) {
+namespace {
+
+void ExplainRun(const std::vector<std::string>& words, std::ostream& out) {
   // The words stand where cmdrunner's own arguments would, after its path.
   std::vector<std::string> args{"cmdrunner"};
   args.insert(args.end(), words.begin(), words.end());
@@ -182,4 +185,11 @@ void Explain(const std::vector<std::string>& words, std::ostream& out) {
     commands_text = platform::Join(numbers, ", ") + " or " + commands_text;
   }
   out << "outcome: status 0 (a parent sees 0) unless the tool of command " << commands_text << " fails\n";
+}
+
+}  // namespace
+
+void Explain(const std::vector<std::string>& words, std::ostream& out) {
+  ExplainRun(words, out);
+  ConsentLine(words, out);
 }

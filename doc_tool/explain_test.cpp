@@ -442,7 +442,10 @@ TEST(ExplainFormatTest, ShowsEachCommandOnLinesOfItsOwn) {
             "  tool: missing\n"
             "not reached: 1 more command\n"
             "outcome: status -104 (a parent sees 152)\n"
-            "message: \"Fatal Error: Helper tool '/no/such' could not be found on this system.\"\n");
+            "message: \"Fatal Error: Helper tool '/no/such' could not be found on this system.\"\n"
+            // The administrator is asked about the whole batch.
+            "consent: \"Authentication is required to run 3 commands as the administrator:"
+            "\\n/bin/sh -c $'' $'echo \\\"hi\\\"\\\\n'\\n/no/such\\n/bin/sh\"\n");
 }
 
 }  // namespace

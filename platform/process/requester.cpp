@@ -17,6 +17,9 @@ namespace platform {
 
 namespace {
 
+// Set by the cmdrunner service (agreement/bus_names.h has the same name).
+constexpr const char* kServiceUid = "CMDRUNNER_SERVICE_UID";
+
 std::optional<uid_t> ParseUid(const std::string& text) {
   uint32_t value = 0;
   const char* end = text.data() + text.size();
@@ -94,7 +97,7 @@ std::string RequesterLine(const RequesterFacts& facts) {
   if (facts.real_uid != 0 || facts.effective_uid != 0) {
     line.Person(facts.real_uid);
     if (facts.effective_uid != facts.real_uid) line.Text(", running as uid " + std::to_string(facts.effective_uid));
-    line.Ignored("not root", {"PKEXEC_UID", "SUDO_UID", "SUDO_USER"});
+    line.Ignored("not root", {"PKEXEC_UID", "SUDO_UID", "SUDO_USER", kServiceUid});
     return std::move(line).Finish();
   }
   // sudo sets SUDO_UID whatever the environment held, and pkexec keeps none
@@ -102,7 +105,7 @@ std::string RequesterLine(const RequesterFacts& facts) {
   // PKEXEC_UID is whatever its caller had in the environment sudo kept.
   if (const auto sudo = facts.variable("SUDO_UID")) {
     if (const auto uid = ParseUid(*sudo)) {
-      line.Person(*uid, facts.variable("SUDO_USER")).Text(" through sudo").Ignored("set before sudo", {"PKEXEC_UID"});
+      line.Person(*uid, facts.variable("SUDO_USER")).Text(" through sudo").Ignored("set before sudo", {"PKEXEC_UID", kServiceUid});
     } else {
       line.Person(0).Ignored("no user id", {"SUDO_UID", "SUDO_USER", "PKEXEC_UID"});
     }
@@ -113,6 +116,16 @@ std::string RequesterLine(const RequesterFacts& facts) {
       line.Person(*uid).Text(" through pkexec");
     } else {
       line.Person(0).Ignored("no user id", {"PKEXEC_UID"});
+    }
+    return std::move(line).Finish();
+  }
+  // The service starts cmdrunner with a fixed environment of its own, the
+  // caller's uid in it from the bus.
+  if (const auto service = facts.variable(kServiceUid)) {
+    if (const auto uid = ParseUid(*service)) {
+      line.Person(*uid).Text(" through the cmdrunner service");
+    } else {
+      line.Person(0).Ignored("no user id", {kServiceUid});
     }
     return std::move(line).Finish();
   }

@@ -23,8 +23,9 @@ struct RequesterFacts {
 RequesterFacts ProcessRequesterFacts();
 
 // The line that names who asked, by name and uid: under pkexec the user in
-// PKEXEC_UID, under sudo the one in SUDO_UID and SUDO_USER, else the real
-// user. Those variables are believed only when the process runs as root and
+// PKEXEC_UID, under sudo the one in SUDO_UID and SUDO_USER, under the
+// cmdrunner service the one in CMDRUNNER_SERVICE_UID, else the real user.
+// Those variables are believed only when the process runs as root and
 // was started as root (real uid 0, which only an elevation gives), since
 // anyone can set them; the line says when it ignored them, and why. With
 // both, sudo's are believed: pkexec keeps no environment, so a PKEXEC_UID

@@ -63,6 +63,12 @@ TEST(Requester, ElevationVariablesAreBelievedOnlyFromRoot) {
        "requested by bob (uid 1001), running as uid 0; ignored as not root: PKEXEC_UID=1000"},
       {0, 1000, {{"SUDO_UID", "1001"}},
        "requested by root (uid 0), running as uid 1000; ignored as not root: SUDO_UID=1001"},
+      // The cmdrunner service's variable, under the same rule.
+      {0, 0, {{"CMDRUNNER_SERVICE_UID", "1000"}}, "requested by alice (uid 1000) through the cmdrunner service"},
+      {0, 0, {{"CMDRUNNER_SERVICE_UID", "x"}},
+       "requested by root (uid 0); ignored as no user id: CMDRUNNER_SERVICE_UID=x"},
+      {1001, 1001, {{"CMDRUNNER_SERVICE_UID", "0"}},
+       "requested by bob (uid 1001); ignored as not root: CMDRUNNER_SERVICE_UID=0"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.line);

@@ -8,9 +8,10 @@
 # installs meanwhile stays), stops the daemons it started, removes what they
 # left in /run, and deletes the user it made and those its packages made.
 #
-#   tests/install/run.sh PACKAGE.deb
+#   tests/install/run.sh PACKAGE.deb [CHECKS_DIR]
 #
-# Each executable in checks/ runs once the package is installed and polkit is
+# Each executable in checks/, or in CHECKS_DIR (bench/service/ measures the
+# service so), runs once the package is installed and polkit is
 # up, in name order, as root, with these in its environment:
 #   CMDRUNNER, CMDRUNNER_DOC  the installed programs
 #   TEST_USER                 an unprivileged user with no authentication agent
@@ -18,14 +19,16 @@
 #   SOURCE_DIR                this source tree
 # A check says what went wrong on standard error and exits non-zero.
 set -eu
-[ $# -eq 1 ] && [ -f "$1" ] || { echo "usage: $0 PACKAGE.deb" >&2; exit 2; }
+[ $# -ge 1 ] && [ $# -le 2 ] && [ -f "$1" ] || { echo "usage: $0 PACKAGE.deb [CHECKS_DIR]" >&2; exit 2; }
+checks_dir=$(realpath "${2:-$(dirname "$0")/checks}")
 [ "$(id -u)" = 0 ] || { echo "install test: needs root (CI runs it so)" >&2; exit 2; }
 deb=$(realpath "$1")
 here=$(cd "$(dirname "$0")" && pwd)
 source_dir=$(cd "$here/../.." && pwd)
 test_user=cmdrunner-install-test
-# The system's packages that make pkexec and sudo work, installed when missing.
-needed="pkexec polkitd dbus sudo"
+# The system's packages that make pkexec and sudo work, and rsync for the
+# service's example rule, installed when missing.
+needed="pkexec polkitd dbus sudo rsync"
 
 say() { echo "install test: $*"; }
 installed_packages() {
@@ -160,7 +163,7 @@ useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nolo
 made_user=1
 
 failed=
-for check in "$here"/checks/*; do
+for check in "$checks_dir"/*; do
   [ -x "$check" ] || continue
   name=$(basename "$check")
   scratch=$(mktemp -d "$work/check.XXXXXX")

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+// The cmdrunner service on the system bus: where callers find it, what its
+// one method is called, the polkit action it asks about and the errors it
+// answers with. cmdrunnerd, cmdrunner-ask and the clients take them from
+// here. The names carry a version (the 1): a change that old callers would
+// misread gets new names beside these.
+namespace agreement {
+
+inline constexpr const char* kServiceBusName = "io.github.cmdrunner1";
+inline constexpr const char* kServiceObjectPath = "/io/github/cmdrunner1";
+inline constexpr const char* kServiceInterface = "io.github.cmdrunner1.Service";
+// RunBatch(ay word) -> (i exit_status, i signal, ay report): cmdrunner's exit
+// status as a parent sees it (0 to 255, when signal is 0), or the signal that
+// ended it, and all it wrote to standard output. The caller may allow
+// interactive authorisation in the call's header flags.
+inline constexpr const char* kRunBatchMethod = "RunBatch";
+inline constexpr const char* kRunBatchSignature = "ay";
+inline constexpr const char* kRunBatchReplySignature = "iiay";
+
+inline constexpr const char* kRunBatchAction = "io.github.cmdrunner.run-batch";
+
+// Errors that end a call with nothing run. The first two are polkit's
+// answers; cmdrunner-ask turns them into pkexec's 126 and 127.
+inline constexpr const char* kErrorDismissed = "io.github.cmdrunner1.Error.Dismissed";
+inline constexpr const char* kErrorNotAuthorized = "io.github.cmdrunner1.Error.NotAuthorized";
+// Refused before anyone is asked: a word that cannot be one argument, a
+// relative tool path.
+inline constexpr const char* kErrorInvalidWord = "io.github.cmdrunner1.Error.InvalidWord";
+inline constexpr const char* kErrorRelativeToolPath = "io.github.cmdrunner1.Error.RelativeToolPath";
+// The service could not run cmdrunner (it could not start it, or polkit did
+// not answer).
+inline constexpr const char* kErrorFailed = "io.github.cmdrunner1.Error.Failed";
+
+// The longest word the service passes on: one argument of a program's
+// command line, ending NUL included, holds at most 32 pages (MAX_ARG_STRLEN).
+inline constexpr size_t kLongestWord = 32 * 4096 - 1;
+
+// Set by the service, in cmdrunner's environment, to the caller's user id.
+// cmdrunner believes it only when it was started as root.
+inline constexpr std::string_view kServiceUidVariable = "CMDRUNNER_SERVICE_UID";
+
+}  // namespace agreement

@@ -1,0 +1,104 @@
+#!/usr/bin/python3
+"""The loops of bench/service/service.sh, run as root: every call is made as
+USER through runuser, so both paths pay the same for it.
+
+    measure.py USER FOLDER RUNS
+"""
+
+import os
+import select
+import signal
+import statistics
+import subprocess
+import sys
+import time
+
+import cmdrunner
+
+user, folder, runs = sys.argv[1], sys.argv[2], int(sys.argv[3])
+true_word = cmdrunner.encode_word([cmdrunner.Command("/bin/true", [], True)])
+
+
+def as_user(*argv: str) -> list[str]:
+    return ["runuser", "-u", user, "--", *argv]
+
+
+def timed(argv: list[str]) -> float:
+    start = time.perf_counter()
+    result = subprocess.run(argv, stdin=subprocess.DEVNULL, capture_output=True)
+    elapsed = time.perf_counter() - start
+    if result.returncode != 0:
+        sys.exit(f"{argv}: status {result.returncode}: {result.stderr!r}")
+    return elapsed
+
+
+def service_pid() -> int | None:
+    found = subprocess.run(["pgrep", "-x", "-u", "root", "cmdrunnerd"], capture_output=True, text=True).stdout.split()
+    return int(found[0]) if found else None
+
+
+def wait_gone(pid: int) -> None:
+    try:
+        fd = os.pidfd_open(pid)
+    except ProcessLookupError:
+        return
+    try:
+        select.select([fd], [], [], 30)
+    finally:
+        os.close(fd)
+
+
+ask = as_user("/usr/bin/cmdrunner-ask", true_word)
+pkexec = as_user("pkexec", "/usr/bin/cmdrunner", true_word)
+# polkitd takes up the rule a moment later; the first call starts the service.
+for _ in range(100):
+    if subprocess.run(ask, capture_output=True).returncode == 0:
+        break
+    time.sleep(0.1)
+timed(pkexec)
+
+through_ask, through_pkexec = [], []
+for _ in range(runs):
+    through_ask.append(timed(ask))
+    through_pkexec.append(timed(pkexec))
+ask_ms = statistics.median(through_ask) * 1000
+pkexec_ms = statistics.median(through_pkexec) * 1000
+print(f"one-command batch, service running: cmdrunner-ask {ask_ms:.1f} ms, pkexec {pkexec_ms:.1f} ms, "
+      f"ratio {ask_ms / pkexec_ms:.2f}x (median of {runs})")
+
+cold, warm = [], []
+for _ in range(runs):
+    pid = service_pid()
+    if pid:
+        os.kill(pid, signal.SIGTERM)
+        wait_gone(pid)
+    cold.append(timed(ask))
+    warm.append(timed(ask))
+cold_ms, warm_ms = statistics.median(cold) * 1000, statistics.median(warm) * 1000
+print(f"starting the service: a call that starts it {cold_ms:.1f} ms, one that finds it running {warm_ms:.1f} ms, "
+      f"start cost {cold_ms - warm_ms:.1f} ms (median of {runs})")
+
+latencies = []
+pid_file = os.path.join(folder, "tool.pid")
+stop_word = cmdrunner.encode_word([cmdrunner.Command("/bin/sh", ["-c", f'echo $$ >{pid_file}; exec /bin/sleep 30'], True)])
+for _ in range(runs):
+    if os.path.exists(pid_file):
+        os.unlink(pid_file)
+    asker = subprocess.Popen(as_user("/usr/bin/cmdrunner-ask", stop_word), stdin=subprocess.DEVNULL,
+                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    for _ in range(300):
+        if os.path.exists(pid_file) and os.path.getsize(pid_file) > 0:
+            break
+        time.sleep(0.01)
+    tool = int(open(pid_file).read())
+    ask_pid = int(subprocess.run(["pgrep", "-u", user, "-x", "cmdrunner-ask"], capture_output=True,
+                                 text=True).stdout.split()[0])
+    tool_fd = os.pidfd_open(tool)
+    start = time.perf_counter()
+    os.kill(ask_pid, signal.SIGTERM)
+    select.select([tool_fd], [], [], 10)
+    latencies.append(time.perf_counter() - start)
+    os.close(tool_fd)
+    asker.wait()
+print(f"cancel through the service: SIGTERM to cmdrunner-ask until the root tool is gone "
+      f"{statistics.median(latencies) * 1000:.2f} ms (median of {runs}, max {max(latencies) * 1000:.2f} ms)")

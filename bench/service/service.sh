@@ -1,0 +1,43 @@
+#!/bin/sh
+# The cmdrunner service's costs, on the installed package with a system bus
+# and polkitd up (run by tests/install/run.sh: `make bench-service`, root).
+# A throwaway user whom a rule allows both paths runs a one-command batch
+# (/bin/true) through cmdrunner-ask and through pkexec, A B A B..., with the
+# service already running; then the cost of starting the service (a call
+# that finds it gone, against one that finds it running), and the cancel
+# latency: from SIGTERM to cmdrunner-ask until the root tool is gone.
+# Prints medians; bench/service/measure.py has the loops.
+set -eu
+. "$SOURCE_DIR/tests/install/check_support.sh"
+
+user=cmdrunner-bench
+rule=/etc/polkit-1/rules.d/48-cmdrunner-bench.rules
+made_user= made_rule= shared=
+cleanup() {
+  [ -z "$made_rule" ] || rm -f "$rule"
+  if [ -n "$made_user" ]; then
+    for pid in $(pgrep -u "$user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
+    userdel "$user"
+  fi
+  [ -z "$shared" ] || rm -rf "$shared"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+[ ! -e "$rule" ] || fail "$rule exists already; not touching it"
+! getent passwd "$user" >/dev/null || fail "user $user exists already; not touching it"
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+made_user=1
+made_rule=1
+cat >"$rule" <<RULE
+// cmdrunner's service bench: $user may run batches through pkexec and the service.
+polkit.addRule(function(action, subject) {
+  if ((action.id == "io.github.cmdrunner.run" || action.id == "io.github.cmdrunner.run-batch") &&
+      subject.user == "$user") return polkit.Result.YES;
+});
+RULE
+chmod 0644 "$rule"
+shared=$(mktemp -d /tmp/cmdrunner-bench.XXXXXX)
+chmod 0755 "$shared"
+cp "$SOURCE_DIR/bench/service/measure.py" "$shared/"
+/usr/bin/python3 -B "$shared/measure.py" "$user" "$shared" "${BENCH_RUNS:-25}"

@@ -1,0 +1,35 @@
+// explain's consent line: the dialog's text where the service would ask,
+// the refusal where it would not, nothing where cmdrunner answers itself.
+#include "doc_tool/consent_line.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "test_support/command_document.h"
+
+namespace {
+
+using test_support::CommandDocument;
+using test_support::PercentEncode;
+
+std::string Consent(const std::vector<std::string>& words) {
+  std::ostringstream out;
+  ConsentLine(words, out);
+  return out.str();
+}
+
+TEST(ConsentLine, ShowsWhatTheServiceWouldAsk) {
+  EXPECT_EQ(Consent({"", PercentEncode(CommandDocument({{"/bin/echo", {"a b", "x"}, ""}}))}),
+            "consent: \"Authentication is required to run 1 command as the administrator:\\n"
+            "/bin/echo $'a b' x\"\n");
+  EXPECT_EQ(Consent({PercentEncode(CommandDocument({{"/bin/true", {}, ""}, {"rel/tool", {}, ""}}))}),
+            "consent: none, the service refuses it: command 2 names the relative tool path rel/tool, which would be "
+            "looked for in root's home folder: give an absolute path\n");
+  for (const auto& words : std::vector<std::vector<std::string>>{
+           {}, {"a", "b"}, {PercentEncode("nothing")}, {PercentEncode(CommandDocument({}))}}) {
+    EXPECT_EQ(Consent(words), "");
+  }
+}
+
+}  // namespace

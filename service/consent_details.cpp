@@ -1,0 +1,149 @@
+#include "service/consent_details.h"
+
+#include <string_view>
+
+#include "platform/text/shell_words.h"
+#include "platform/text/utf8.h"
+
+namespace {
+
+// The command lines of the message fill at most this many bytes.
+constexpr size_t kMessageBudget = 1024;
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// polkit replaces "$(key)" in polkit.message with the detail of that name.
+// A word may hold "$(", so every "$(" is written as "$\x28" inside $'...',
+// which reads back to the same bytes.
+std::string MessageWord(std::string_view word) {
+  std::string quoted = platform::QuoteWord(word);
+  if (quoted.find("$(") == std::string::npos) return quoted;
+  // QuoteWord leaves a word plain (no quote, no backslash) or writes $'...'.
+  const bool plain = !quoted.starts_with("$'");
+  std::string safe = plain ? "$'" : "";
+  for (size_t at = 0; at < quoted.size(); ++at) {
+    if (quoted.compare(at, 2, "$(") == 0) {
+      safe += "$\\x28";
+      ++at;
+    } else {
+      safe += quoted[at];
+    }
+  }
+  if (plain) safe += "'";
+  return safe;
+}
+
+// The cut never splits a UTF-8 character.
+std::string CutTo(std::string text, size_t limit) {
+  if (text.size() <= limit) return text;
+  size_t end = limit;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text + "…";
+}
+
+std::string CommandLine(const PlannedCommand& command, size_t limit) {
+  std::string line = MessageWord(command.tool);
+  for (const auto& value : command.values) {
+    const std::string word = MessageWord(value);
+    if (line.size() + 1 + word.size() > limit) return CutTo(line + " " + word, limit);
+    line += " " + word;
+  }
+  return CutTo(std::move(line), limit);
+}
+
+void AppendJsonString(std::string& out, std::string_view text) {
+  out += '"';
+  for (size_t at = 0; at < text.size();) {
+    const auto c = static_cast<unsigned char>(text[at]);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+      ++at;
+    } else if (c < 0x20 || c == 0x7F) {
+      out += "\\u00";
+      out += kHex[c >> 4];
+      out += kHex[c & 0xF];
+      ++at;
+    } else if (c < 0x80) {
+      out += static_cast<char>(c);
+      ++at;
+    } else {
+      const size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+      if (at + length <= text.size() && platform::IsValidUtf8(text.substr(at, length))) {
+        out.append(text.substr(at, length));
+        at += length;
+      } else {
+        out += "\\udc";
+        out += kHex[c >> 4];
+        out += kHex[c & 0xF];
+        ++at;
+      }
+    }
+  }
+  out += '"';
+}
+
+bool IsPrintableUtf8Line(std::string_view text) {
+  if (!platform::IsValidUtf8(text)) return false;
+  for (const char c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string ConsentMessage(const std::vector<PlannedCommand>& commands) {
+  const size_t count = commands.size();
+  std::string message = "Authentication is required to run " + std::to_string(count) +
+                        (count == 1 ? " command" : " commands") + " as the administrator:";
+  size_t used = 0, shown = 0;
+  for (; shown < count; ++shown) {
+    const size_t later = count - shown - 1;
+    // Room for the note, in case the next line does not fit.
+    const size_t note = later > 0 ? 32 : 0;
+    const size_t room = kMessageBudget > used + note ? kMessageBudget - used - note : 0;
+    std::string line = CommandLine(commands[shown], shown == 0 ? kMessageBudget - note : SIZE_MAX);
+    if (shown > 0 && line.size() + 1 > room) break;
+    message += "\n" + line;
+    used += line.size() + 1;
+  }
+  if (shown < count) message += "\n… and " + std::to_string(count - shown) + " more";
+  return message;
+}
+
+std::string ToolsDetail(const std::vector<PlannedCommand>& commands) {
+  std::string tools;
+  for (const auto& command : commands) {
+    if (!tools.empty()) tools += '\n';
+    tools += IsPrintableUtf8Line(command.tool) ? command.tool : platform::QuoteWord(command.tool);
+  }
+  return tools;
+}
+
+std::string CommandsJson(const std::vector<PlannedCommand>& commands) {
+  std::string json = "[";
+  for (size_t i = 0; i < commands.size(); ++i) {
+    if (i > 0) json += ',';
+    json += '[';
+    AppendJsonString(json, commands[i].tool);
+    for (const auto& value : commands[i].values) {
+      if (value.empty()) continue;
+      json += ',';
+      AppendJsonString(json, value);
+    }
+    json += ']';
+  }
+  return json + "]";
+}
+
+std::vector<std::pair<std::string, std::string>> ConsentDetails(const std::vector<PlannedCommand>& commands) {
+  return {
+      {"command_count", std::to_string(commands.size())},
+      {"tools", ToolsDetail(commands)},
+      {"commands", CommandsJson(commands)},
+      {"polkit.message", ConsentMessage(commands)},
+      {"polkit.gettext_domain", "cmdrunner"},
+  };
+}

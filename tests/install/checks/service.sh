@@ -1,0 +1,300 @@
+#!/bin/sh
+# The cmdrunner service as installed: the system bus starts cmdrunnerd on the
+# first call, polkit decides on the details, cmdrunner-ask ends as cmdrunner
+# ended. Throwaway users (one in group backup), polkit rules and a folder are
+# made here and removed afterwards; where the machine has no /dev/log, a
+# listener of our own stands there meanwhile, so the log can be read back.
+set -eu
+. "$(dirname "$0")/../check_support.sh"
+
+user=cmdrunner-svc-test
+backup_user=cmdrunner-svc-backup
+rule=/etc/polkit-1/rules.d/48-cmdrunner-svc-test.rules
+example_rule=/etc/polkit-1/rules.d/47-cmdrunner-svc-example.rules
+made_users= made_rules= shared= listener=
+cleanup() {
+  [ -z "$made_rules" ] || rm -f "$rule" "$example_rule"
+  for u in $made_users; do
+    for pid in $(pgrep -u "$u" || true); do kill -KILL "$pid" 2>/dev/null || true; done
+    userdel "$u"
+  done
+  if [ -n "$listener" ]; then
+    kill "$listener" 2>/dev/null || true
+    wait "$listener" 2>/dev/null || true
+    rm -f /dev/log
+  fi
+  [ -z "$shared" ] || rm -rf "$shared"
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM HUP
+
+for f in "$rule" "$example_rule"; do [ ! -e "$f" ] || fail "$f exists already; not touching it"; done
+for u in "$user" "$backup_user"; do ! getent passwd "$u" >/dev/null || fail "user $u exists already; not touching it"; done
+getent group backup >/dev/null || fail "no group backup on this machine"
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+made_users=$user
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin -G backup "$backup_user"
+made_users="$made_users $backup_user"
+uid=$(id -u "$user")
+
+shared=$(mktemp -d /tmp/cmdrunner-svc.XXXXXX)
+chmod 0755 "$shared"
+mkdir "$shared/user"
+chown "$user" "$shared/user"
+c++ -std=c++20 -O1 "$SOURCE_DIR/tests/install/service_caller.cpp" $(pkg-config --cflags --libs libsystemd) \
+  -o "$shared/service_caller" || fail "service_caller does not build"
+chmod 0755 "$shared/service_caller"
+
+log=$shared/syslog
+if [ ! -e /dev/log ]; then
+  /usr/bin/python3 -c '
+import socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("/dev/log")
+import os; os.chmod("/dev/log", 0o666)
+out = open(sys.argv[1], "ab", buffering=0)
+while True:
+    out.write(s.recv(65536).replace(b"\0", b"") + b"\n")
+' "$log" &
+  listener=$!
+  tries=0
+  until [ -S /dev/log ]; do
+    tries=$((tries + 1)); [ $tries -lt 50 ] || fail "the /dev/log listener did not come up"; sleep 0.1
+  done
+else
+  echo "service: /dev/log is the machine's own; the log lines are not read back"
+fi
+
+# The word of the commands given, each TOOL VALUE... and separated by --,
+# every one with fail_on_error.
+word() {
+  /usr/bin/python3 -B - "$@" <<'PY'
+import sys, cmdrunner
+commands, current = [], []
+for a in sys.argv[1:] + ["--"]:
+    if a == "--":
+        if current:
+            commands.append(cmdrunner.Command(current[0], current[1:], True))
+        current = []
+    else:
+        current.append(a)
+print(cmdrunner.encode_word(commands))
+PY
+}
+# ask USER WORD: cmdrunner-ask as USER, no terminal; its stdout in $out,
+# stderr in $err, status in $status.
+ask() {
+  status=0
+  out=$(timeout 60 setsid -w runuser -u "$1" -- /usr/bin/cmdrunner-ask "$2" </dev/null 2>"$shared/err") || status=$?
+  err=$(cat "$shared/err")
+}
+expect() {  # WHAT STATUS OUT [ERR_PATTERN]
+  [ "$status" = "$2" ] && [ "$out" = "$3" ] || fail "$1: status $status, out '$out', err '$err'"
+  if [ -n "${4:-}" ]; then echo "$err" | grep -q "$4" || fail "$1: stderr '$err' lacks $4"; else [ -z "$err" ] || fail "$1: stderr '$err'"; fi
+}
+service_pid() { pgrep -x -u root cmdrunnerd || true; }
+
+# The user's rule: batches of /bin/sh, /bin/true and /bin/sleep only, and
+# only when the dialog's message names every tool: the consent text reaches
+# polkit with the details.
+made_rules=1
+cat >"$rule" <<RULE
+// cmdrunner's install test: $user may run batches of a few tools as root.
+polkit.addRule(function(action, subject) {
+  if (action.id != "io.github.cmdrunner.run-batch" || subject.user != "$user") return polkit.Result.NOT_HANDLED;
+  var tools = action.lookup("tools").split("\n");
+  var message = action.lookup("polkit.message");
+  var commands = JSON.parse(action.lookup("commands"));
+  if (tools.length != parseInt(action.lookup("command_count")) || commands.length != tools.length) return polkit.Result.NO;
+  for (var i = 0; i < tools.length; i++) {
+    if (["/bin/sh", "/bin/true", "/bin/sleep"].indexOf(tools[i]) < 0) return polkit.Result.NO;
+    if (commands[i][0] != tools[i] || message.indexOf("\n" + tools[i]) < 0) return polkit.Result.NO;
+  }
+  if (message.indexOf("Authentication is required to run " + tools.length + " command") != 0) return polkit.Result.NO;
+  return polkit.Result.YES;
+});
+RULE
+cp /usr/share/doc/cmdrunner/examples/cmdrunner-backup.rules "$example_rule"
+chmod 0644 "$rule" "$example_rule"
+
+# polkitd takes up new rules by itself, a moment later; the first call also
+# starts the service through the bus.
+true_word=$(word /bin/true)
+tries=0
+while :; do
+  ask "$user" "$true_word"
+  [ "$status" = 127 ] || break
+  tries=$((tries + 1)); [ $tries -lt 50 ] || fail "polkit never took up $rule: $err"
+  sleep 0.1
+done
+expect "an allowed batch" 0 ""
+[ -n "$(service_pid)" ] || fail "no cmdrunnerd runs after a call"
+echo "service: the bus started cmdrunnerd, and an allowed batch ran"
+
+# It runs as root, in root's home folder, and the log names the user and the service.
+ask "$user" "$(where_am_i_word "$shared/ran")"
+expect "where am I" 0 ""
+printf '0\n/root\nmarker=\n' | cmp -s - "$shared/ran" || fail "expected uid 0 in /root; got: $(cat "$shared/ran")"
+if [ -n "$listener" ]; then
+  sleep 0.2
+  grep -q "requested by $user (uid $uid) through the cmdrunner service" "$log" ||
+    fail "the log does not name $user and the service: $(cat "$log")"
+  grep -q "cmdrunnerd.*$user (uid $uid): allowed" "$log" || fail "the service's log lacks the decision: $(cat "$log")"
+  echo "service: the log names the user and the service"
+fi
+
+# A batch the rule does not match: 127 and nothing runs, not even its allowed first command.
+ask "$user" "$(word /bin/sh -c "touch $shared/first" -- /usr/bin/touch "$shared/second")"
+expect "a batch the rule refuses" 127 "" "ot authori"
+[ ! -e "$shared/first" ] && [ ! -e "$shared/second" ] || fail "a refused batch ran"
+
+# cmdrunner's own statuses and reports, with no question; words refused before any.
+ask "$user" ""
+expect "an empty word" 155 "Fatal Error: No arguments were specified."
+ask "$user" "not%20a%20document"
+expect "not a document" 153 "Fatal Error: No commands specified"
+ask "$user" "$(word /no/such/tool)"
+expect "a missing first tool" 152 "Fatal Error: Helper tool '/no/such/tool' could not be found on this system."
+ask "$user" "$(word bin/true)"
+expect "a relative tool path" 127 "" "relative tool path"
+# A tool's own failure and a tool's own signal come back as cmdrunner's.
+ask "$user" "$(word /bin/sh -c 'echo out; exit 7')"
+expect "a failing tool" 7 "$(printf 'Fatal Error: Command Error\nError Code: 7\nCommand: /bin/sh -c echo out; exit 7\nResult: out')"
+echo "service: refused batches run nothing; bad words get cmdrunner's answers or a clear refusal"
+
+# A textual authentication agent shows the consent text, and a caller that
+# leaves while the agent waits for a password withdraws the question:
+# nothing runs. pkttyagent serves cmdrunner-ask's process, in a terminal of
+# its own (script). The backup user's batch of /bin/sh falls through the
+# example rule to the action's default, an administrator's password.
+agent_dir=$shared/user/agent
+mkdir "$agent_dir"
+chown "$backup_user" "$agent_dir"
+cat >"$agent_dir/run" <<SH
+#!/bin/sh
+mkfifo $agent_dir/ready
+pkttyagent --process \$\$ --notify-fd 3 3>$agent_dir/ready &
+cat $agent_dir/ready
+exec /usr/bin/cmdrunner-ask "$(word /bin/sh -c "touch $shared/after-leaving")"
+SH
+chmod 0755 "$agent_dir/run"
+runuser -u "$backup_user" -- env SHELL=/bin/sh script -qfec "$agent_dir/run" /dev/null >"$shared/agent.out" 2>&1 </dev/null &
+agent_session=$!
+tries=0
+until grep -q 'Password:' "$shared/agent.out" 2>/dev/null; do
+  tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the agent never asked: $(cat "$shared/agent.out")"; sleep 0.1
+done
+grep -q 'Authentication is required to run 1 command as the administrator:' "$shared/agent.out" &&
+  grep -qF "/bin/sh -c \$'touch $shared/after-leaving'" "$shared/agent.out" ||
+  fail "the agent did not show the consent text: $(cat "$shared/agent.out")"
+kill -KILL "$(pgrep -u "$backup_user" -x cmdrunner-ask)"
+sleep 1
+for pid in $(pgrep -u "$backup_user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
+wait "$agent_session" 2>/dev/null || true
+[ ! -e "$shared/after-leaving" ] || fail "a batch ran after its caller left during authorisation"
+if [ -n "$listener" ]; then
+  tries=0
+  until grep -q "cmdrunnerd.*$backup_user (uid $(id -u "$backup_user")): the caller left: the question is withdrawn" "$log"; do
+    tries=$((tries + 1))
+    [ $tries -lt 30 ] || fail "the service did not withdraw the question: $(grep cmdrunnerd "$log" | tail -3)"
+    sleep 0.1
+  done
+fi
+echo "service: a textual agent shows the consent text; a caller that leaves while it asks gets nothing run"
+
+# Hostile direct calls: a huge word, wrong types. The service goes on serving.
+result=$(runuser -u "$user" -- "$shared/service_caller" huge 200000)
+[ "$result" = io.github.cmdrunner1.Error.InvalidWord ] || fail "a 200000-byte word: $result"
+result=$(runuser -u "$user" -- "$shared/service_caller" huge 20000000)
+[ "$result" = io.github.cmdrunner1.Error.InvalidWord ] || fail "a 20 MB word: $result"
+result=$(runuser -u "$user" -- "$shared/service_caller" types | sort -u)
+[ "$result" = org.freedesktop.DBus.Error.InvalidArgs ] || fail "wrong types: $result"
+ask "$user" "$true_word"
+expect "a batch after hostile calls" 0 ""
+echo "service: huge words and wrong types are refused, and it goes on serving"
+
+# The example rule, as shipped: rsync -a batches for group backup, nothing else.
+mkdir -p "$shared/from/sub" "$shared/to"
+echo data >"$shared/from/sub/file"
+ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to/")"
+expect "rsync -a for group backup" 0 ""
+cmp -s "$shared/from/sub/file" "$shared/to/sub/file" || fail "rsync did not copy"
+ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to2/" -- /bin/sh -c "touch $shared/extra")"
+expect "rsync and more for group backup" 127 "" "ot authori"
+ask "$backup_user" "$(word /usr/bin/rsync --version)"
+expect "rsync without -a first" 127 "" "ot authori"
+ask "$user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to3/")"
+expect "rsync -a outside group backup" 127 "" "ot authori"
+[ ! -e "$shared/to2" ] && [ ! -e "$shared/extra" ] && [ ! -e "$shared/to3" ] || fail "a refused rsync batch ran"
+echo "service: the example rule lets group backup run rsync -a batches, and nothing else"
+
+# Two callers at once: each batch waits for the other to start.
+both=$(word /bin/sh -c "touch $shared/one; i=0; while [ ! -e $shared/two ] && [ \$i -lt 200 ]; do sleep 0.1; i=\$((i+1)); done; [ -e $shared/two ]")
+other=$(word /bin/sh -c "touch $shared/two; i=0; while [ ! -e $shared/one ] && [ \$i -lt 200 ]; do sleep 0.1; i=\$((i+1)); done; [ -e $shared/one ]")
+( ask "$user" "$both"; echo "$status" >"$shared/both.status" ) &
+first=$!
+ask "$user" "$other"
+wait "$first"
+[ "$status" = 0 ] && [ "$(cat "$shared/both.status")" = 0 ] ||
+  fail "two callers at once: $status and $(cat "$shared/both.status"), so one waited for the other"
+echo "service: two callers are served at once"
+
+# A caller that never reads its connection holds up nobody.
+runuser -u "$user" -- "$shared/service_caller" never-read "$(word /bin/sh -c 'head -c 5000000 /dev/zero; exit 3')" \
+  "$shared/user/ready" 2>/dev/null &
+never=$!
+tries=0
+until [ -e "$shared/user/ready" ]; do tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the never-reader did not call"; sleep 0.1; done
+ask "$user" "$true_word"
+expect "a batch beside a caller that never reads" 0 ""
+kill "$never"; wait "$never" 2>/dev/null || true
+echo "service: a caller that never reads holds up nobody"
+
+# The caller killed during the batch, and stopped by SIGTERM: the root
+# tool stops and no later command runs.
+for how in KILL TERM; do
+  rm -f "$shared/pid" "$shared/later"
+  stop=$(word /bin/sh -c "echo \$\$ >$shared/pid; exec /bin/sleep 30" -- /bin/sh -c "touch $shared/later")
+  setsid runuser -u "$user" -- /usr/bin/cmdrunner-ask "$stop" </dev/null >/dev/null 2>&1 &
+  tries=0
+  until [ -s "$shared/pid" ]; do tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the batch did not start"; sleep 0.1; done
+  tool=$(cat "$shared/pid")
+  caller=$(pgrep -u "$user" -x cmdrunner-ask)
+  kill -"$how" "$caller"
+  tries=0
+  while kill -0 "$tool" 2>/dev/null; do
+    tries=$((tries + 1)); [ $tries -lt 100 ] || fail "SIG$how to the caller did not stop the root tool"; sleep 0.1
+  done
+  sleep 0.5
+  [ ! -e "$shared/later" ] || fail "a later command ran after the caller was stopped by SIG$how"
+done
+# cmdrunner-ask ends by the signal it got.
+setsid runuser -u "$user" -- /usr/bin/cmdrunner-ask "$(word /bin/sleep 30)" </dev/null >/dev/null 2>&1 &
+asker=$!
+tries=0
+until asker_pid=$(pgrep -u "$user" -x cmdrunner-ask); do
+  tries=$((tries + 1)); [ $tries -lt 50 ] || fail "cmdrunner-ask did not start"; sleep 0.1
+done
+sleep 0.5
+kill -TERM $asker_pid
+status=0; wait "$asker" || status=$?
+[ "$status" = 143 ] || fail "cmdrunner-ask stopped by SIGTERM ended with $status"
+echo "service: a caller that is killed or stopped stops the root tool, and nothing later runs"
+
+# An ordinary user cannot own the service's name.
+result=$(runuser -u "$user" -- dbus-send --system --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+  org.freedesktop.DBus.RequestName string:io.github.cmdrunner1 uint32:0 2>&1 || true)
+echo "$result" | grep -q AccessDenied || fail "an ordinary user asked for the name: $result"
+echo "service: an ordinary user cannot own io.github.cmdrunner1"
+
+# Idle, the service leaves; the next call starts it again.
+before=$(service_pid)
+tries=0
+while [ -n "$(service_pid)" ]; do
+  tries=$((tries + 1)); [ $tries -lt 300 ] || fail "cmdrunnerd did not leave when idle"; sleep 0.1
+done
+ask "$user" "$true_word"
+expect "a batch after the service left" 0 ""
+after=$(service_pid)
+[ -n "$after" ] && [ "$after" != "$before" ] || fail "the bus did not start cmdrunnerd again ($before, $after)"
+echo "service: it leaves when idle, and the next call starts it again"
