@@ -54,7 +54,7 @@ expect "no commands at all" 0 "" ""
 run a b
 expect "two words" 154 "Fatal Error: Invalid argument count." ""
 run "$(q '<job><commands><command><tool_path>bin/true</tool_path></command></commands></job>')"
-expect "a relative tool path" 127 "" "relative tool path bin/true"
+expect "a relative tool path" 127 "" "relative tool path $'bin/true'"
 run "$(q '<job><commands><command><tool_path>/bin/true</tool_path></command></commands></job>')"
 expect "a batch when polkit cannot be asked" 127 "" "polkit could not decide"
 

@@ -24,7 +24,7 @@ TEST(ConsentLine, ShowsWhatTheServiceWouldAsk) {
             "consent: \"Authentication is required to run 1 command as the administrator:\\n"
             "/bin/echo $'a b' x\"\n");
   EXPECT_EQ(Consent({PercentEncode(CommandDocument({{"/bin/true", {}, ""}, {"rel/tool", {}, ""}}))}),
-            "consent: none, the service refuses it: command 2 names the relative tool path rel/tool, which would be "
+            "consent: none, the service refuses it: command 2 names the relative tool path $'rel/tool', which would be "
             "looked for in root's home folder: give an absolute path\n");
   for (const auto& words : std::vector<std::vector<std::string>>{
            {}, {"a", "b"}, {PercentEncode("nothing")}, {PercentEncode(CommandDocument({}))}}) {

@@ -445,7 +445,7 @@ TEST(ExplainFormatTest, ShowsEachCommandOnLinesOfItsOwn) {
             "message: \"Fatal Error: Helper tool '/no/such' could not be found on this system.\"\n"
             // The administrator is asked about the whole batch.
             "consent: \"Authentication is required to run 3 commands as the administrator:"
-            "\\n/bin/sh -c $'' $'echo \\\"hi\\\"\\\\n'\\n/no/such\\n/bin/sh\"\n");
+            "\\n/bin/sh -c $'echo \\\"hi\\\"\\\\n'\\n/no/such\\n/bin/sh\"\n");
 }
 
 }  // namespace

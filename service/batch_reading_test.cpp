@@ -56,7 +56,7 @@ TEST(ReadBatch, RefusesBeforeAskingWhatCannotBeMeant) {
     std::string in_problem;
   } cases[] = {
       {PercentEncode(CommandDocument({{"/bin/true", {}, ""}, {"bin/ls", {}, ""}})),
-       BatchReading::Kind::kRelativeTool, "command 2 names the relative tool path bin/ls"},
+       BatchReading::Kind::kRelativeTool, "command 2 names the relative tool path $'bin/ls'"},
       {PercentEncode(CommandDocument({{"./x", {}, ""}})), BatchReading::Kind::kRelativeTool, "root's home folder"},
       {std::string(agreement::kLongestWord + 1, 'a'), BatchReading::Kind::kInvalidWord, "131072 bytes long"},
       {std::string("%3Cjob\0", 7), BatchReading::Kind::kInvalidWord, "NUL byte"},

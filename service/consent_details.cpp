@@ -45,6 +45,8 @@ std::string CutTo(std::string text, size_t limit) {
 std::string CommandLine(const PlannedCommand& command, size_t limit) {
   std::string line = MessageWord(command.tool);
   for (const auto& value : command.values) {
+    // cmdrunner never passes an empty value: the line shows what the tool gets.
+    if (value.empty()) continue;
     const std::string word = MessageWord(value);
     if (line.size() + 1 + word.size() > limit) return CutTo(line + " " + word, limit);
     line += " " + word;

@@ -23,8 +23,8 @@ TEST(ConsentDetails, NameEachCommandForRulesAndForTheDialog) {
             R"([["/usr/bin/rsync","-a","/src dir/","/dst"],["/bin/echo","say \"hi\"\u000a","\udcff","é"]])");
   EXPECT_EQ(details.at("polkit.message"),
             "Authentication is required to run 2 commands as the administrator:\n"
-            "/usr/bin/rsync -a $'' $'/src dir/' /dst\n"
-            "/bin/echo $'say \"hi\"\\n' $'\\xff' é");
+            "/usr/bin/rsync -a $'/src dir/' /dst\n"
+            "/bin/echo $'say \"hi\"\\n' $'\\xff' $'é'");
   EXPECT_EQ(details.at("polkit.gettext_domain"), "cmdrunner");
 }
 
