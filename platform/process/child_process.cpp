@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -37,15 +38,18 @@ void MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("PipeError", "pipe2 failed: " + ErrorText(errno));
   UniqueFd read_fd(fds[0]), write_fd(fds[1]);
-  // Room for a tool's whole write (coreutils write 128 KiB at a time) lets
-  // the tool and our reads run side by side instead of taking turns: with
-  // the default 64 KiB a large output costs a sleep and a wake-up on both
-  // sides for every read. Only a hint: without it the pipe works the same.
-  constexpr int kPipeSize = 256 * 1024;
-  ::fcntl(read_fd.Get(), F_SETPIPE_SZ, kPipeSize);
   read_end = AboveStandardStreams(std::move(read_fd));
   write_end = AboveStandardStreams(std::move(write_fd));
 }
+
+// Room for a tool's whole write (coreutils write 128 KiB at a time) lets
+// the tool and our reads run side by side instead of taking turns: with
+// the default 64 KiB a large output costs a sleep and a wake-up on both
+// sides for every read. A pipe is made larger once a tool has written as
+// much as the default holds, so that the many tools that write little do
+// not pay for it. Only a hint: without it the pipe works the same.
+constexpr int kLargePipeSize = 256 * 1024;
+constexpr uint64_t kDefaultPipeSize = 64 * 1024;
 
 class SpawnFileActions {
  public:
@@ -211,6 +215,8 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
   struct Stream {
     UniqueFd* fd;
     StreamSink* sink;
+    uint64_t received = 0;
+    bool enlarged = false;
   } streams[2] = {{&output_read_, &output}, {&error_read_, &error}};
 
   for (;;) {
@@ -250,6 +256,11 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
       const ssize_t n = ::read(fds[i].fd, room.data(), room.size());
       if (n > 0) {
         polled[i]->sink->Commit(static_cast<size_t>(n));
+        polled[i]->received += static_cast<uint64_t>(n);
+        if (!polled[i]->enlarged && polled[i]->received >= kDefaultPipeSize) {
+          ::fcntl(fds[i].fd, F_SETPIPE_SZ, kLargePipeSize);
+          polled[i]->enlarged = true;
+        }
       } else if (n == 0 || errno != EINTR) {
         polled[i]->fd->Reset();  // end of file, or a read that cannot go on
       }
