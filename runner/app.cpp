@@ -11,7 +11,6 @@
 #include "agreement/statuses.h"
 #include "platform/process/debug_log.h"
 #include "platform/process/file_item.h"
-#include "platform/process/reader_watch.h"
 #include "platform/text/shell_words.h"
 #include "runner/command_reading.h"
 #include "xmldata/core_engine.h"
@@ -91,7 +90,7 @@ int32_t App::Run(const std::vector<std::string>& args) {
       ++command_number_;
       const auto& [command, tool_path, values] = *entry;
       // The caller hung up between two tools: end as its SIGTERM would.
-      if (platform::ReaderGone(STDOUT_FILENO)) {
+      if (Supervision().ReaderGone(STDOUT_FILENO)) {
         platform::DebugLog("the caller closed standard output before " + PathWord(tool_path) +
                            " started: nothing more runs");
         stop_signal_ = SIGTERM;
@@ -100,7 +99,8 @@ int32_t App::Run(const std::vector<std::string>& args) {
       }
 
       const auto tool = platform::FileItem::FromPosixPath(tool_path);
-      if (!tool || !tool->Exists()) {
+      // FromPosixPath finds only a path that exists: one look is enough.
+      if (!tool) {
         xOut->Write(agreement::ToolNotFound(tool_path));
         LogEarlyEnd(PathWord(tool_path) + " not found", agreement::kToolNotFoundStatus);
         return agreement::kToolNotFoundStatus;

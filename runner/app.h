@@ -9,6 +9,7 @@
 #include "platform/process/capture_buffer.h"
 #include "platform/process/output_stream.h"
 #include "platform/process/requester.h"
+#include "platform/process/tool_supervision.h"
 
 // The cmdrunner application: takes the one percent-encoded command document,
 // runs each command's tool in document order and reports by exit status and
@@ -64,6 +65,10 @@ class App {
   // the first tool's launch when TaskExecVRD is called alone.
   void LogRequesterOnce();
 
+  // What every tool of the run is watched with, set up once (see
+  // ToolSupervision).
+  platform::ToolSupervision& Supervision();
+
   int stop_signal_ = 0;
   // Whether that stop was the caller closing its end of standard output.
   bool caller_hung_up_ = false;
@@ -76,6 +81,7 @@ class App {
   int32_t Refuse(std::string_view message, int32_t status);
 
   bool requester_logged_ = false;
+  std::unique_ptr<platform::ToolSupervision> supervision_;
   // Where Run stands in the document: the command read last (from 1), and
   // the tools started.
   size_t command_number_ = 0, tools_started_ = 0;

@@ -141,12 +141,17 @@ std::string EndLine(const std::string& tool_path, const platform::ChildProcess& 
 
 }  // namespace
 
+platform::ToolSupervision& App::Supervision() {
+  if (!supervision_) supervision_ = std::make_unique<platform::ToolSupervision>(kRelayedSignals);
+  return *supervision_;
+}
+
 int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::string>& toolArgs,
                          platform::CaptureBuffer& output, bool normalizeText, Keep keep) {
   try {
     LogRequesterOnce();
     platform::AuditLog(StartLine(toolPath, toolArgs));
-    platform::ChildProcess child(kRelayedSignals);
+    platform::ChildProcess child(Supervision());
     // A caller that closed its end of our standard output wants nothing
     // more: stopped as by its SIGTERM, which it may not be allowed to send.
     child.StopWhenReaderGoes(STDOUT_FILENO, SIGTERM);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <utility>
@@ -37,15 +38,18 @@ void MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("PipeError", "pipe2 failed: " + ErrorText(errno));
   UniqueFd read_fd(fds[0]), write_fd(fds[1]);
-  // Room for a tool's whole write (coreutils write 128 KiB at a time) lets
-  // the tool and our reads run side by side instead of taking turns: with
-  // the default 64 KiB a large output costs a sleep and a wake-up on both
-  // sides for every read. Only a hint: without it the pipe works the same.
-  constexpr int kPipeSize = 256 * 1024;
-  ::fcntl(read_fd.Get(), F_SETPIPE_SZ, kPipeSize);
   read_end = AboveStandardStreams(std::move(read_fd));
   write_end = AboveStandardStreams(std::move(write_fd));
 }
+
+// Room for a tool's whole write (coreutils write 128 KiB at a time) lets
+// the tool and our reads run side by side instead of taking turns: with
+// the default 64 KiB a large output costs a sleep and a wake-up on both
+// sides for every read. A pipe is made larger once a tool has written as
+// much as the default holds, so that the many tools that write little do
+// not pay for it. Only a hint: without it the pipe works the same.
+constexpr int kLargePipeSize = 256 * 1024;
+constexpr uint64_t kDefaultPipeSize = 64 * 1024;
 
 class SpawnFileActions {
  public:
@@ -130,7 +134,18 @@ ChildProcess::ChildProcess(std::span<const int> relayed_signals, std::chrono::st
     : grace_(grace) {
   MakePipe(output_read_, output_write_);
   MakePipe(error_read_, error_write_);
-  if (!relayed_signals.empty()) relay_.emplace(relayed_signals);
+  if (relayed_signals.empty()) return;
+  supervision_ = &own_supervision_.emplace(relayed_signals);
+  relay_ = &supervision_->Relay();
+  relay_->Engage();
+}
+
+ChildProcess::ChildProcess(ToolSupervision& supervision, std::chrono::steady_clock::duration grace)
+    : supervision_(&supervision), grace_(grace) {
+  MakePipe(output_read_, output_write_);
+  MakePipe(error_read_, error_write_);
+  relay_ = &supervision_->Relay();
+  relay_->Engage();
 }
 
 ChildProcess::~ChildProcess() {
@@ -142,6 +157,8 @@ ChildProcess::~ChildProcess() {
     int status;
     WaitRelaying(&status);
   }
+  // Reaped: the signals do again what they did before the tool.
+  if (relay_) relay_->Release();
 }
 
 void ChildProcess::Launch(const std::string& path, const std::vector<std::string>& arguments) {
@@ -162,8 +179,8 @@ void ChildProcess::Launch(const std::string& path, const std::vector<std::string
   // The terminal's foreground goes to the tool's group in the child, before
   // the tool runs (glibc blocks every signal there, SIGTTOU included), so
   // that not even its first read of the terminal finds it in the background.
-  UniqueFd terminal = relay_ ? TerminalWhoseForegroundWeAre() : UniqueFd();
-  if (terminal) Check(posix_spawn_file_actions_addtcsetpgrp_np(actions.Get(), terminal.Get()), "addtcsetpgrp");
+  const int terminal = relay_ ? supervision_->TerminalWhoseForegroundWeAre() : -1;
+  if (terminal >= 0) Check(posix_spawn_file_actions_addtcsetpgrp_np(actions.Get(), terminal), "addtcsetpgrp");
   // Whatever the caller left open, even without close-on-exec, stays with us.
   Check(posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1), "addclosefrom");
 
@@ -182,13 +199,14 @@ void ChildProcess::Launch(const std::string& path, const std::vector<std::string
   pid_t pid = -1;
   const int spawned = posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
   // An exec that failed came after the child took the foreground.
-  if (spawned != 0 && terminal) SetForeground(terminal.Get(), ::getpgrp());
+  if (spawned != 0 && terminal >= 0) SetForeground(terminal, ::getpgrp());
   Check(spawned, "posix_spawn");
   pid_ = pid;
+  leader_ended_ = false;
   output_write_.Reset();
   error_write_.Reset();
-  if (terminal) {
-    terminal_ = std::move(terminal);
+  if (terminal >= 0) {
+    terminal_ = terminal;
     terminal_watch_.emplace(pid_);
   }
 }
@@ -197,6 +215,8 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
   struct Stream {
     UniqueFd* fd;
     StreamSink* sink;
+    uint64_t received = 0;
+    bool enlarged = false;
   } streams[2] = {{&output_read_, &output}, {&error_read_, &error}};
 
   for (;;) {
@@ -236,6 +256,11 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
       const ssize_t n = ::read(fds[i].fd, room.data(), room.size());
       if (n > 0) {
         polled[i]->sink->Commit(static_cast<size_t>(n));
+        polled[i]->received += static_cast<uint64_t>(n);
+        if (!polled[i]->enlarged && polled[i]->received >= kDefaultPipeSize) {
+          ::fcntl(fds[i].fd, F_SETPIPE_SZ, kLargePipeSize);
+          polled[i]->enlarged = true;
+        }
       } else if (n == 0 || errno != EINTR) {
         polled[i]->fd->Reset();  // end of file, or a read that cannot go on
       }
@@ -266,7 +291,7 @@ int ChildProcess::Wait() {
 // reaches no stranger. Returns 0, or the error number of a wait that
 // failed; either way the tool is ours no more.
 int ChildProcess::WaitRelaying(int* status) {
-  bool relaying = relay_.has_value();
+  bool relaying = relay_ != nullptr;
   while (relaying) {
     if (LeaderEnded() && GroupSettled()) break;
     pollfd fds[4];
@@ -294,10 +319,12 @@ int ChildProcess::WaitRelaying(int* status) {
     if (reaped < 0 && errno != EINTR) {
       const int error = errno;
       pid_ = -1;
+      leader_ended_ = false;
       return error;
     }
   }
   pid_ = -1;
+  leader_ended_ = false;
   return 0;
 }
 
@@ -351,9 +378,12 @@ int ChildProcess::PollTimeout(bool settling) const {
   return settling ? std::min(until_kill, kLookAgainMs) : until_kill;
 }
 
-bool ChildProcess::LeaderEnded() const {
+bool ChildProcess::LeaderEnded() {
+  if (leader_ended_) return true;
   siginfo_t info{};
-  return ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_;
+  leader_ended_ =
+      ::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == pid_;
+  return leader_ended_;
 }
 
 bool ChildProcess::GroupSettled() {
@@ -371,18 +401,31 @@ bool ChildProcess::GroupSettled() {
 }
 
 void ChildProcess::FollowJobControlStop() {
+  if (!follow_job_control_ || leader_ended_) return;
+  // One look tells an end (remembered, so that the wait need not look
+  // again) from a stop; only a stop is then taken, so that it is not
+  // reported twice.
   siginfo_t info{};
-  if (!follow_job_control_ || ::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG) != 0 ||
-      info.si_pid != pid_ || !IsJobControlStop(info.si_status)) {
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
+      info.si_pid != pid_) {
+    return;
+  }
+  if (info.si_code != CLD_STOPPED) {
+    leader_ended_ = true;
+    return;
+  }
+  info = {};
+  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG) != 0 || info.si_pid != pid_ ||
+      !IsJobControlStop(info.si_status)) {
     return;
   }
   TakeBackTerminal();
   const bool continued = StopLikeTheTool();
   // Continued in the foreground (fg): the tool gets it back. In the
   // background (bg) it goes on without, as it would in our group.
-  if (!terminal_) terminal_ = TerminalWhoseForegroundWeAre();
-  if (terminal_ && ForegroundIs(terminal_.Get(), ::getpgrp())) {
-    SetForeground(terminal_.Get(), pid_);
+  if (terminal_ < 0) terminal_ = supervision_->TerminalWhoseForegroundWeAre();
+  if (terminal_ >= 0 && ForegroundIs(terminal_, ::getpgrp())) {
+    SetForeground(terminal_, pid_);
     if (!terminal_watch_) terminal_watch_.emplace(pid_);
   }
   ::kill(-pid_, SIGCONT);
@@ -392,11 +435,11 @@ void ChildProcess::FollowJobControlStop() {
 }
 
 void ChildProcess::TakeBackTerminal() {
-  if (terminal_ && ForegroundIs(terminal_.Get(), pid_)) SetForeground(terminal_.Get(), ::getpgrp());
+  if (terminal_ >= 0 && ForegroundIs(terminal_, pid_)) SetForeground(terminal_, ::getpgrp());
 }
 
 void ChildProcess::StopWhenReaderGoes(int fd, int signal) {
-  if (!CanLoseReader(fd)) return;
+  if (!(supervision_ ? supervision_->CanLoseReader(fd) : CanLoseReader(fd))) return;
   watched_fd_ = fd;
   reader_gone_signal_ = signal;
 }

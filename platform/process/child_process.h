@@ -13,6 +13,7 @@
 #include "platform/process/process_error.h"
 #include "platform/process/signal_relay.h"
 #include "platform/process/terminal_signal_watch.h"
+#include "platform/process/tool_supervision.h"
 #include "platform/process/unique_fd.h"
 
 namespace platform {
@@ -49,6 +50,9 @@ class ChildProcess {
   // ProcessError when the pipes or the relay cannot be made.
   explicit ChildProcess(std::span<const int> relayed_signals = {},
                         std::chrono::steady_clock::duration grace = kStopGracePeriod);
+  // The same, watched with what a run keeps for all its tools: its relay
+  // is engaged from now until the tool is reaped, and released then.
+  explicit ChildProcess(ToolSupervision& supervision, std::chrono::steady_clock::duration grace = kStopGracePeriod);
   // A started tool that was never waited for is reaped here, after its
   // pipes are closed.
   ~ChildProcess();
@@ -122,7 +126,7 @@ class ChildProcess {
   // The watched descriptor's reader is gone: stops the tool unless
   // something stopped it already, and stops watching.
   void ReaderGone();
-  bool Watching() const { return watched_fd_ >= 0 && !reader_gone_ && relay_.has_value(); }
+  bool Watching() const { return watched_fd_ >= 0 && !reader_gone_ && relay_ != nullptr; }
   // The descriptors a poll watches beside the streams, and what they said.
   nfds_t AddControl(pollfd* fds);
   void HandleControl(const pollfd* fds);
@@ -133,7 +137,8 @@ class ChildProcess {
   void KillWhenGraceIsOver();
   // Milliseconds a poll may sleep: until the grace period ends, or -1.
   int PollTimeout(bool settling) const;
-  bool LeaderEnded() const;
+  // Whether the tool has ended (not yet reaped); once seen, remembered.
+  bool LeaderEnded();
   // Whether the group, its leader ended, needs no more waiting for.
   bool GroupSettled();
   void FollowJobControlStop();
@@ -143,7 +148,11 @@ class ChildProcess {
   UniqueFd output_read_, output_write_, error_read_, error_write_;
   pid_t pid_ = -1;
   int ending_signal_ = 0;
-  std::optional<SignalRelay> relay_;
+  // Our own supervision, unless the run's was handed in.
+  std::optional<ToolSupervision> own_supervision_;
+  ToolSupervision* supervision_ = nullptr;
+  SignalRelay* relay_ = nullptr;
+  bool leader_ended_ = false;
   int watched_fd_ = -1;
   int reader_gone_signal_ = 0;
   bool reader_gone_ = false;
@@ -151,8 +160,9 @@ class ChildProcess {
   std::chrono::steady_clock::duration grace_;
   std::optional<std::chrono::steady_clock::time_point> kill_at_;
   bool killed_after_grace_ = false;
-  // Our controlling terminal while the tool's group holds its foreground.
-  UniqueFd terminal_;
+  // Our controlling terminal (the supervision's) while the tool's group
+  // holds its foreground, -1 otherwise.
+  int terminal_ = -1;
   std::optional<TerminalSignalWatch> terminal_watch_;
   int terminal_signal_ = 0;
   bool follow_job_control_ = true;

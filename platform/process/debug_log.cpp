@@ -30,13 +30,17 @@ bool KeepTheSocket() {
 // all.
 void WriteToSyslog(int facility, int priority, std::string_view message) {
   static bool open = false;
+  // Decided when the log is opened: the limit is the caller's, set before
+  // we started.
+  static bool keep = false;
   if (!open) {
     ::openlog("cmdrunner", LOG_PID, LOG_USER);
     open = true;
+    keep = KeepTheSocket();
   }
   const std::string text(message);
   ::syslog(facility | priority, "%s", text.c_str());
-  if (!KeepTheSocket()) {
+  if (!keep) {
     ::closelog();
     open = false;
   }

@@ -56,11 +56,7 @@ bool GroupHasLiveMembers(pid_t group, pid_t except) {
   return false;
 }
 
-UniqueFd TerminalWhoseForegroundWeAre() {
-  UniqueFd terminal(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK));
-  if (terminal && ::tcgetpgrp(terminal.Get()) == ::getpgrp()) return terminal;
-  return UniqueFd();
-}
+UniqueFd ControllingTerminal() { return UniqueFd(::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK)); }
 
 bool ForegroundIs(int terminal, pid_t group) { return ::tcgetpgrp(terminal) == group; }
 

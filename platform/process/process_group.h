@@ -11,10 +11,9 @@ namespace platform {
 // our children; true when /proc cannot be read.
 bool GroupHasLiveMembers(pid_t group, pid_t except);
 
-// Our controlling terminal, opened, when our process group is its
-// foreground group; an empty descriptor otherwise (no terminal, or we run
-// in the background).
-UniqueFd TerminalWhoseForegroundWeAre();
+// Our controlling terminal, opened whatever its foreground; an empty
+// descriptor when we have none.
+UniqueFd ControllingTerminal();
 
 // Whether the terminal's foreground is the group.
 bool ForegroundIs(int terminal, pid_t group);

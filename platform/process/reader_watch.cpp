@@ -11,8 +11,9 @@ bool CanLoseReader(int fd) {
   return S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode);
 }
 
-bool ReaderGone(int fd) {
-  if (!CanLoseReader(fd)) return false;
+bool ReaderGone(int fd) { return CanLoseReader(fd) && ReaderGoneFromPipeOrSocket(fd); }
+
+bool ReaderGoneFromPipeOrSocket(int fd) {
   // No events asked for: POLLERR and POLLHUP come whether asked or not, and
   // a full pipe (no POLLOUT) is a reader that is slow, not gone.
   pollfd watched = {fd, 0, 0};

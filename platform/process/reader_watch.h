@@ -13,6 +13,9 @@ bool CanLoseReader(int fd);
 // blocks; false for a descriptor that cannot lose its reader.
 bool ReaderGone(int fd);
 
+// ReaderGone for a descriptor known to be a pipe or socket.
+bool ReaderGoneFromPipeOrSocket(int fd);
+
 // The poll events that say a watched descriptor's reader has gone.
 inline constexpr short kReaderGoneEvents = POLLERR | POLLHUP;
 

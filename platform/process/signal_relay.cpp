@@ -56,40 +56,56 @@ bool ChildHasItAlready(const signalfd_siginfo& info, pid_t child) {
 }  // namespace
 
 SignalRelay::SignalRelay(std::span<const int> signals) {
-  sigset_t relayed;
-  sigemptyset(&relayed);
-  sigaddset(&relayed, SIGCHLD);
+  sigemptyset(&relayed_);
+  sigemptyset(&previous_mask_);
+  sigaddset(&relayed_, SIGCHLD);
+  // Only we change our dispositions, and not while the relay lives, so the
+  // look taken now holds for every child.
   for (const int signal : signals) {
     struct sigaction current {};
-    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&relayed, signal);
+    if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&relayed_, signal);
   }
-  // Blocked first, so that none can slip in between.
-  ::sigprocmask(SIG_BLOCK, &relayed, &previous_mask_);
-  const int fd = ::signalfd(-1, &relayed, SFD_NONBLOCK | SFD_CLOEXEC);
-  if (fd < 0) {
-    const int error = errno;
-    ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
-    throw ProcessError("SignalError", std::string("signalfd failed: ") + std::strerror(error));
-  }
+  // Unblocked signals are delivered as usual and never wait on the
+  // descriptor: it sees only what arrives while the relay is engaged.
+  const int fd = ::signalfd(-1, &relayed_, SFD_NONBLOCK | SFD_CLOEXEC);
+  if (fd < 0) throw ProcessError("SignalError", std::string("signalfd failed: ") + std::strerror(errno));
   fd_.Reset(fd);
 }
 
-SignalRelay::~SignalRelay() {
-  fd_.Reset();
+SignalRelay::~SignalRelay() { Release(); }
+
+void SignalRelay::Engage() {
+  if (engaged_) return;
+  ::sigprocmask(SIG_BLOCK, &relayed_, &previous_mask_);
+  engaged_ = true;
+  received_ = 0;
+}
+
+void SignalRelay::Release() {
+  if (!engaged_) return;
+  engaged_ = false;
   ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
 int SignalRelay::Forward(pid_t child) {
   int taken = 0;
-  signalfd_siginfo info;
-  while (::read(fd_.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
-    const int signal = static_cast<int>(info.ssi_signo);
-    if (signal == SIGCHLD) continue;
-    ++taken;
-    if (received_ == 0) received_ = signal;
-    // The child leads its group and is not reaped before the relay is done
-    // with it, so the group's ID cannot name another group yet.
-    if (!ChildHasItAlready(info, child)) ::kill(-child, signal);
+  // Several at a time: a read that comes back short has taken all there was.
+  constexpr size_t kBatch = 8;
+  signalfd_siginfo infos[kBatch];
+  for (;;) {
+    const ssize_t n = ::read(fd_.Get(), infos, sizeof infos);
+    if (n <= 0) break;
+    const size_t count = static_cast<size_t>(n) / sizeof infos[0];
+    for (size_t i = 0; i < count; ++i) {
+      const int signal = static_cast<int>(infos[i].ssi_signo);
+      if (signal == SIGCHLD) continue;
+      ++taken;
+      if (received_ == 0) received_ = signal;
+      // The child leads its group and is not reaped before the relay is
+      // done with it, so the group's ID cannot name another group yet.
+      if (!ChildHasItAlready(infos[i], child)) ::kill(-child, signal);
+    }
+    if (count < kBatch) break;
   }
   return taken;
 }
