@@ -190,9 +190,14 @@ void ChildProcess::Launch(const std::string& path, const std::vector<std::string
   FillWithEverySignal(&all);
   Check(posix_spawnattr_setsigmask(attributes.Get(), &none), "setsigmask");
   Check(posix_spawnattr_setsigdefault(attributes.Get(), &all), "setsigdefault");
-  // A group of its own, led by the tool: a stop sent to the group reaches
-  // every process the tool started that stayed in it.
-  Check(posix_spawnattr_setpgroup(attributes.Get(), 0), "setpgroup");
+  // A group of its own: a stop sent to the group reaches every process the
+  // tool started that stayed in it. With a terminal, our watcher of its
+  // signals leads the group before the tool takes the foreground, so that
+  // not even a Ctrl-C at the tool's first instruction goes unheard; without
+  // one, the tool leads it.
+  if (terminal >= 0) terminal_watch_.emplace(0);
+  const pid_t group = terminal_watch_ && terminal_watch_->Watching() ? terminal_watch_->Pid() : 0;
+  Check(posix_spawnattr_setpgroup(attributes.Get(), group), "setpgroup");
   Check(posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
         "setflags");
 
@@ -200,15 +205,14 @@ void ChildProcess::Launch(const std::string& path, const std::vector<std::string
   const int spawned = posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
   // An exec that failed came after the child took the foreground.
   if (spawned != 0 && terminal >= 0) SetForeground(terminal, ::getpgrp());
+  if (spawned != 0) terminal_watch_.reset();
   Check(spawned, "posix_spawn");
   pid_ = pid;
+  group_ = group != 0 ? group : pid;
   leader_ended_ = false;
   output_write_.Reset();
   error_write_.Reset();
-  if (terminal >= 0) {
-    terminal_ = terminal;
-    terminal_watch_.emplace(pid_);
-  }
+  if (terminal >= 0) terminal_ = terminal;
 }
 
 void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
@@ -302,7 +306,7 @@ int ChildProcess::WaitRelaying(int* status) {
       // what a stop left of the group ends now, and the tool is still
       // waited for.
       if (kill_at_ && !killed_after_grace_) {
-        ::kill(-pid_, SIGKILL);
+        ::kill(-group_, SIGKILL);
         killed_after_grace_ = true;
       }
       relaying = false;
@@ -355,14 +359,14 @@ void ChildProcess::HandleControl(const pollfd* fds) {
 void ChildProcess::Stopped() {
   if (!kill_at_) kill_at_ = std::chrono::steady_clock::now() + grace_;
   // Not reaped yet, so the group is still the tool's.
-  if (pid_ > 0) ::kill(-pid_, SIGCONT);
+  if (pid_ > 0) ::kill(-group_, SIGCONT);
 }
 
 void ChildProcess::KillWhenGraceIsOver() {
   if (!kill_at_ || killed_after_grace_ || std::chrono::steady_clock::now() < *kill_at_) return;
   const pid_t watcher = terminal_watch_ ? terminal_watch_->Pid() : -1;
-  if (!GroupHasLiveMembers(pid_, watcher)) return;
-  ::kill(-pid_, SIGKILL);
+  if (!GroupHasLiveMembers(group_, watcher)) return;
+  ::kill(-group_, SIGKILL);
   killed_after_grace_ = true;
 }
 
@@ -390,7 +394,7 @@ bool ChildProcess::GroupSettled() {
   // A tool that ended by itself leaves what it started to itself.
   if (!kill_at_) return true;
   const pid_t watcher = terminal_watch_ ? terminal_watch_->Pid() : -1;
-  if (!GroupHasLiveMembers(pid_, watcher)) return true;
+  if (!GroupHasLiveMembers(group_, watcher)) return true;
   // SIGKILL takes a moment to land; a process in an uninterruptible wait
   // (a hung network file system) dies only once that wait ends, and is
   // not waited for beyond a second.
@@ -425,17 +429,17 @@ void ChildProcess::FollowJobControlStop() {
   // background (bg) it goes on without, as it would in our group.
   if (terminal_ < 0) terminal_ = supervision_->TerminalWhoseForegroundWeAre();
   if (terminal_ >= 0 && ForegroundIs(terminal_, ::getpgrp())) {
-    SetForeground(terminal_, pid_);
-    if (!terminal_watch_) terminal_watch_.emplace(pid_);
+    SetForeground(terminal_, group_);
+    if (!terminal_watch_) terminal_watch_.emplace(group_);
   }
-  ::kill(-pid_, SIGCONT);
+  ::kill(-group_, SIGCONT);
   // Nobody can continue us: a tool that keeps stopping is left stopped
   // until a stop (which continues it) or its end, rather than woken in a loop.
   if (!continued) follow_job_control_ = false;
 }
 
 void ChildProcess::TakeBackTerminal() {
-  if (terminal_ >= 0 && ForegroundIs(terminal_, pid_)) SetForeground(terminal_, ::getpgrp());
+  if (terminal_ >= 0 && ForegroundIs(terminal_, group_)) SetForeground(terminal_, ::getpgrp());
 }
 
 void ChildProcess::StopWhenReaderGoes(int fd, int signal) {
@@ -446,7 +450,7 @@ void ChildProcess::StopWhenReaderGoes(int fd, int signal) {
 
 void ChildProcess::Forward() {
   if (pid_ <= 0) return;
-  if (relay_->Forward(pid_) != 0) {
+  if (relay_->Forward(pid_, group_) != 0) {
     if (stop_signal_ == 0) stop_signal_ = relay_->Received();
     Stopped();
   }
@@ -459,7 +463,7 @@ void ChildProcess::ReaderGone() {
   stop_signal_ = reader_gone_signal_;
   // Not reaped yet (the wait looks without reaping until the group is
   // settled), so the process ID still names the tool's group.
-  if (pid_ > 0) ::kill(-pid_, reader_gone_signal_);
+  if (pid_ > 0) ::kill(-group_, reader_gone_signal_);
   Stopped();
 }
 

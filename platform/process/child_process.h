@@ -147,6 +147,8 @@ class ChildProcess {
 
   UniqueFd output_read_, output_write_, error_read_, error_write_;
   pid_t pid_ = -1;
+  // The tool's process group: led by the tool, or by the terminal's watcher.
+  pid_t group_ = -1;
   int ending_signal_ = 0;
   // Our own supervision, unless the run's was handed in.
   std::optional<ToolSupervision> own_supervision_;

@@ -87,7 +87,7 @@ void SignalRelay::Release() {
   ::sigprocmask(SIG_SETMASK, &previous_mask_, nullptr);
 }
 
-int SignalRelay::Forward(pid_t child) {
+int SignalRelay::Forward(pid_t child, pid_t group) {
   int taken = 0;
   // Several at a time: a read that comes back short has taken all there was.
   constexpr size_t kBatch = 8;
@@ -101,9 +101,10 @@ int SignalRelay::Forward(pid_t child) {
       if (signal == SIGCHLD) continue;
       ++taken;
       if (received_ == 0) received_ = signal;
-      // The child leads its group and is not reaped before the relay is
-      // done with it, so the group's ID cannot name another group yet.
-      if (!ChildHasItAlready(infos[i], child)) ::kill(-child, signal);
+      // The group's leader (the child, or our watcher beside it) is not
+      // reaped before the relay is done with it, so the group's ID cannot
+      // name another group yet.
+      if (!ChildHasItAlready(infos[i], child)) ::kill(-group, signal);
     }
     if (count < kBatch) break;
   }

@@ -41,11 +41,11 @@ class SignalRelay {
   int Fd() const { return fd_.Get(); }
 
   // Takes every pending signal and sends each relayed one to the process
-  // group that the child leads, unless the child sent it: a signal that the
+  // group the child is in, unless the child sent it: a signal that the
   // child (or a process it started) sent has reached its own group already.
   // SIGCHLD is taken and dropped; waiting is the caller's business. Returns
   // how many relayed signals were taken.
-  int Forward(pid_t child);
+  int Forward(pid_t child, pid_t group);
 
   // The first relayed signal that reached us since Engage, 0 while none has.
   int Received() const { return received_; }

@@ -54,7 +54,7 @@ TerminalSignalWatch::TerminalSignalWatch(pid_t group) {
   // The group must hold the watcher before a signal for it can come; the
   // child's own setpgid may not have run yet. (One of the two fails
   // harmlessly when the other came first.)
-  ::setpgid(pid, group);
+  ::setpgid(pid, group != 0 ? group : pid);
   ::fcntl(read_end.Get(), F_SETFL, O_NONBLOCK);
   reports_ = std::move(read_end);
 }

@@ -14,7 +14,8 @@ namespace platform {
 // empty, so its number cannot be taken by another group.
 class TerminalSignalWatch {
  public:
-  // Starts the watcher in the group; Watching() is false when it could not
+  // Starts the watcher in the group, or, with group 0, as the leader of a
+  // new group whose ID is its Pid(); Watching() is false when it could not
   // be started (the group's signals then go unheard, nothing else changes).
   explicit TerminalSignalWatch(pid_t group);
   // Ends the watcher with SIGKILL and reaps it.

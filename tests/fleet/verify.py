@@ -78,7 +78,8 @@ def verify_check_mode(output, out, fleet_uid):
         expect(r.get("failed") is False and r.get("changed") is True, f"{host}: {r}")
         explain = r.get("explain", [])
         expect("  tool: \"/bin/mkdir\" exists and can be started" in explain
-               and explain[-1] == "outcome: status 0 (a parent sees 0) unless the tool of command 1, 2 or 3 fails",
+               and "outcome: status 0 (a parent sees 0) unless the tool of command 1, 2 or 3 fails" in explain
+               and explain[-1].startswith('consent: "Authentication is required to run 3 commands'),
                f"{host}: explain says {explain}")
         warning = "warning: value 1 holds a line break, as will the report's Command: line"
         expect(r.get("warnings_found") == [warning], f"{host}: warnings {r.get('warnings_found')}")

@@ -334,11 +334,18 @@ def run_batch(module, batch):
     module.exit_json(msg="all handled", **result)
 
 
+def installed_program():
+    # The package's client names the program it came with; a client
+    # installed otherwise may know none, and the package's place is the one
+    # this module is for.
+    return getattr(client, "DEFAULT_PROGRAM", None) or "/usr/bin/cmdrunner"
+
+
 def explain_batch(module, batch):
     elevate = module.params["elevate"]
     if not offers(elevate):
         module.fail_json(msg=not_offered(elevate), changed=False)
-    doc_tool = os.path.join(os.path.dirname(client.DEFAULT_PROGRAM), "cmdrunner-doc")
+    doc_tool = os.path.join(os.path.dirname(installed_program()), "cmdrunner-doc")
     word = client.encode_word(encoded_batch(module, batch))
     try:
         explained = subprocess.run([doc_tool, "explain", word], stdin=subprocess.DEVNULL, capture_output=True,
@@ -395,10 +402,10 @@ def main():
         module.fail_json(msg="cmdrunner is not installed on this host: its Python client cannot be imported by %s "
                              "(%s). Install the cmdrunner package, and let the module run under the Python it "
                              "serves, /usr/bin/python3" % (sys.executable, CLIENT_IMPORT_ERROR), changed=False)
-    if not os.path.exists(client.DEFAULT_PROGRAM):
+    if not os.path.exists(installed_program()):
         # A client without its program: installed by pip, say, or left by a removal.
         module.fail_json(msg="cmdrunner is not installed on this host: there is no %s (its Python client is in %s). "
-                             "Install the cmdrunner package" % (client.DEFAULT_PROGRAM,
+                             "Install the cmdrunner package" % (installed_program(),
                                                                 os.path.dirname(client.__file__)), changed=False)
     if module.check_mode:
         explain_batch(module, batch)
