@@ -259,7 +259,8 @@ void BatchRequest::CallerGone() {
 
 void BatchRequest::ReplyError(const char* name, const std::string& message) {
   if (!caller_gone_) {
-    sd_bus_error error = SD_BUS_ERROR_MAKE_CONST(name, message.c_str());
+    // Spelled out: the library's macro is a C compound literal, which C++ lacks.
+    const sd_bus_error error = {name, message.c_str(), 0};
     sd_bus_reply_method_error(call_.get(), &error);
   }
   Finish();
