@@ -27,6 +27,10 @@ inline constexpr const char* kRunBatchAction = "io.github.cmdrunner.run-batch";
 // answers; cmdrunner-ask turns them into pkexec's 126 and 127.
 inline constexpr const char* kErrorDismissed = "io.github.cmdrunner1.Error.Dismissed";
 inline constexpr const char* kErrorNotAuthorized = "io.github.cmdrunner1.Error.NotAuthorized";
+// polkit would have asked someone, but nobody could be asked: no
+// authentication agent serves the caller (or the caller allowed no dialog).
+// Unlike a rule's no, this one a terminal or a desktop agent mends.
+inline constexpr const char* kErrorNoAgent = "io.github.cmdrunner1.Error.NoAuthenticationAgent";
 // Refused before anyone is asked: a word that cannot be one argument, a
 // relative tool path.
 inline constexpr const char* kErrorInvalidWord = "io.github.cmdrunner1.Error.InvalidWord";
