@@ -23,8 +23,8 @@ inline constexpr const char* kRunBatchReplySignature = "iiay";
 
 inline constexpr const char* kRunBatchAction = "io.github.cmdrunner.run-batch";
 
-// Errors that end a call with nothing run. The first two are polkit's
-// answers; cmdrunner-ask turns them into pkexec's 126 and 127.
+// Errors that end a call with nothing run. The first three are polkit's
+// answers; cmdrunner-ask turns them into pkexec's 126 and 127 (127 for both refusals).
 inline constexpr const char* kErrorDismissed = "io.github.cmdrunner1.Error.Dismissed";
 inline constexpr const char* kErrorNotAuthorized = "io.github.cmdrunner1.Error.NotAuthorized";
 // polkit would have asked someone, but nobody could be asked: no
