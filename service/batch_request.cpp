@@ -1,10 +1,7 @@
 #include "service/batch_request.h"
 
 #include <fcntl.h>
-#include <pwd.h>
-#include <signal.h>
 #include <sys/wait.h>
-#include <syslog.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,7 +9,7 @@
 #include <system_error>
 
 #include "agreement/bus_names.h"
-#include "platform/text/shell_words.h"
+#include "service/call_log.h"
 #include "service/cmdrunner_child.h"
 #include "service/consent_details.h"
 #include "service/service.h"
@@ -26,82 +23,49 @@ constexpr const char* kPolkitPath = "/org/freedesktop/PolicyKit1/Authority";
 constexpr const char* kPolkitAuthority = "org.freedesktop.PolicyKit1.Authority";
 // CheckAuthorization's flag that lets polkit ask someone.
 constexpr uint32_t kAllowUserInteraction = 1;
-// The system bus carries messages of up to 32 MiB by default: a report is
-// kept to a little less, the rest read and dropped.
-constexpr size_t kLongestReport = 32 * 1024 * 1024 - 64 * 1024;
 
-std::string UserName(uid_t uid) {
-  std::vector<char> buffer(16384);
-  passwd entry{}, *found = nullptr;
-  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return "uid " + std::to_string(uid);
-  return platform::QuoteWord(found->pw_name) + " (uid " + std::to_string(uid) + ")";
-}
+std::string ErrorText(int negative_errno) { return strerror(-negative_errno); }
 
 }  // namespace
 
-BatchRequest::BatchRequest(Service& service, uint64_t id, sd_bus_message* call, std::string word,
-                           std::vector<PlannedCommand> commands)
+BatchRequest::BatchRequest(Service& service, uint64_t id, sd_bus_message* call, uid_t caller,
+                           platform::UniqueFd output, std::string word, std::vector<PlannedCommand> commands)
     : service_(service),
       id_(id),
       call_(Keep(call)),
       sender_(sd_bus_message_get_sender(call) ? sd_bus_message_get_sender(call) : ""),
+      caller_(caller),
+      output_(std::move(output)),
       word_(std::move(word)),
       commands_(std::move(commands)),
       cancel_id_("cmdrunnerd-" + std::to_string(getpid()) + "-" + std::to_string(id)) {}
 
+BatchRequest::BatchRequest(Service& service, uint64_t id, sd_bus_message* call, uid_t caller,
+                           platform::UniqueFd output, int32_t status, std::string report)
+    : BatchRequest(service, id, call, caller, std::move(output), std::string(), {}) {
+  answered_at_once_ = true;
+  status_ = status;
+  report_ = std::move(report);
+}
+
 BatchRequest::~BatchRequest() {
-  // A child still running has lost its reader with output_ closed: the
-  // hang-up rule stops it. It is reaped by whoever outlives it (init, once
-  // the service has gone; the event loop otherwise).
+  // A request ends only once its cmdrunner has ended, but for one whose end
+  // could not be watched: that one has been told to stop, and whoever
+  // outlives it reaps it.
 }
 
 void BatchRequest::Start() {
-  sd_bus* bus = service_.Bus();
-  // Watch first: the bus handles our calls in order, so a caller that
-  // leaves after the match is in place is seen leaving, and one that left
-  // before has no uid to give.
-  const std::string match =
-      "type='signal',sender='org.freedesktop.DBus',path='/org/freedesktop/DBus',"
-      "interface='org.freedesktop.DBus',member='NameOwnerChanged',arg0='" +
-      sender_ + "'";
-  sd_bus_slot* slot = nullptr;
-  int r = sd_bus_add_match_async(bus, &slot, match.c_str(), &BatchRequest::OnNameOwnerChanged, nullptr, this);
-  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot watch the caller: " + std::string(strerror(-r)));
-  caller_watch_.reset(slot);
-  // Who the caller is comes from the bus: the uid of its connection.
-  r = sd_bus_call_method_async(bus, &slot, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
-                               "GetConnectionUnixUser", &BatchRequest::OnCallerUid, this, "s", sender_.c_str());
-  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask the bus who called: " + std::string(strerror(-r)));
-  pending_call_.reset(slot);
-}
-
-int BatchRequest::OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
-  auto& self = *static_cast<BatchRequest*>(userdata);
-  const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
-  if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0) return 0;
-  if (self.sender_ == name && new_owner[0] == '\0') self.CallerGone();
-  return 0;
-}
-
-int BatchRequest::OnCallerUid(sd_bus_message* reply, void* userdata, sd_bus_error*) {
-  auto& self = *static_cast<BatchRequest*>(userdata);
-  self.pending_call_.reset();
-  uint32_t uid = 0;
-  if (sd_bus_message_is_method_error(reply, nullptr) || sd_bus_message_read(reply, "u", &uid) < 0) {
-    // The caller left before it could be named.
-    self.Finish();
-    return 0;
-  }
-  self.caller_ = uid;
-  self.Ask();
-  return 0;
+  if (answered_at_once_) return WriteAnswer();
+  Ask();
 }
 
 void BatchRequest::Ask() {
+  const bool interactive = sd_bus_message_get_allow_interactive_authorization(call_.get()) > 0;
+  LogAsked(caller_, commands_, interactive);
   sd_bus* bus = service_.Bus();
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus, &raw, kPolkit, kPolkitPath, kPolkitAuthority, "CheckAuthorization");
-  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + std::string(strerror(-r)));
+  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + ErrorText(r));
   const MessagePtr check(raw);
   r = sd_bus_message_append(raw, "(sa{sv})s", "system-bus-name", 1, "name", "s", sender_.c_str(),
                             agreement::kRunBatchAction);
@@ -110,22 +74,23 @@ void BatchRequest::Ask() {
     if (r >= 0) r = sd_bus_message_append(raw, "{ss}", key.c_str(), value.c_str());
   }
   if (r >= 0) r = sd_bus_message_close_container(raw);
-  const bool interactive = sd_bus_message_get_allow_interactive_authorization(call_.get()) > 0;
   if (r >= 0) r = sd_bus_message_append(raw, "us", interactive ? kAllowUserInteraction : 0u, cancel_id_.c_str());
-  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + std::string(strerror(-r)));
-  // An administrator may take their time over the dialog.
+  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + ErrorText(r));
   sd_bus_slot* slot = nullptr;
-  r = sd_bus_call_async(bus, &slot, raw, &BatchRequest::OnAuthorization, this, UINT64_MAX);
-  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + std::string(strerror(-r)));
+  r = sd_bus_call_async(bus, &slot, raw, &BatchRequest::OnAuthorization, this, service_.Options().polkit_timeout_usec);
+  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + ErrorText(r));
   pending_call_.reset(slot);
-  Log("asks to run " + std::to_string(commands_.size()) + " command" + (commands_.size() == 1 ? "" : "s") +
-      (interactive ? "" : " (no dialog allowed)"));
 }
 
 int BatchRequest::OnAuthorization(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto& self = *static_cast<BatchRequest*>(userdata);
   self.pending_call_.reset();
   if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+    // A question left unanswered for the whole timeout (an administrator
+    // away from the dialog) is withdrawn, so that polkit drops its dialog.
+    if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) || sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT)) {
+      self.Withdraw();
+    }
     self.Log(std::string("refused: polkit did not answer: ") + error->name);
     self.ReplyError(agreement::kErrorNotAuthorized,
                     std::string("polkit could not decide: ") + (error->message ? error->message : error->name));
@@ -142,126 +107,170 @@ int BatchRequest::OnAuthorization(sd_bus_message* reply, void* userdata, sd_bus_
     if (r > 0 && std::string_view(key) == "polkit.dismissed" && std::string_view(value) == "true") dismissed = true;
   }
   if (r < 0) {
+    self.Log("refused: polkit's answer could not be read: " + ErrorText(r));
     self.ReplyError(agreement::kErrorNotAuthorized, "polkit's answer could not be read");
     return 0;
   }
-  if (!authorized) {
-    self.Log(dismissed ? "refused: the dialog was dismissed" : "refused: not authorised");
-    if (dismissed) {
-      self.ReplyError(agreement::kErrorDismissed, "The authentication dialog was dismissed.");
-    } else {
-      self.ReplyError(agreement::kErrorNotAuthorized, "Not authorized to run this batch as the administrator.");
-    }
-    return 0;
+  if (authorized) {
+    self.Run();
+  } else if (dismissed) {
+    self.Log("refused: the dialog was dismissed");
+    self.ReplyError(agreement::kErrorDismissed, "The authentication dialog was dismissed.");
+  } else if (challenge) {
+    // polkit would take a password, but had nobody to ask it of.
+    self.Log("refused: consent needs a dialog, and there was none (no authentication agent, or none allowed)");
+    self.ReplyError(agreement::kErrorNoAgent,
+                    "Running this batch as the administrator needs authentication, and no authentication agent "
+                    "could ask for it.");
+  } else {
+    self.Log("refused: not authorised");
+    self.ReplyError(agreement::kErrorNotAuthorized, "Not authorized to run this batch as the administrator.");
   }
-  self.Run();
   return 0;
 }
 
+void BatchRequest::Withdraw() {
+  // No answer is wanted: the call goes out with no reply expected.
+  const int r = sd_bus_call_method_async(service_.Bus(), nullptr, kPolkit, kPolkitPath, kPolkitAuthority,
+                                         "CancelCheckAuthorization", nullptr, nullptr, "s", cancel_id_.c_str());
+  if (r < 0) Log("the question could not be withdrawn: " + ErrorText(r));
+}
+
 void BatchRequest::Run() {
-  CmdrunnerChild child;
+  // cmdrunner writes to the pipe as any program does, waiting when it is
+  // full; the caller may have left it not to wait.
+  const int flags = fcntl(output_.Get(), F_GETFL);
+  if (flags < 0 || fcntl(output_.Get(), F_SETFL, flags & ~O_NONBLOCK) < 0) {
+    Log("allowed, but the caller's pipe cannot be set up: " + std::string(strerror(errno)));
+    return ReplyError(agreement::kErrorFailed, "the output pipe cannot be set up: " + std::string(strerror(errno)));
+  }
   try {
-    child = StartCmdrunner(service_.Options().cmdrunner, word_, caller_);
+    child_ = StartCmdrunner(service_.Options().cmdrunner, word_, caller_, output_.Get());
   } catch (const std::system_error& error) {
     Log(std::string("allowed, but cmdrunner could not be started: ") + error.what());
     return ReplyError(agreement::kErrorFailed, std::string("cmdrunner could not be started: ") + error.what());
   }
-  Log("allowed: cmdrunner runs as process " + std::to_string(child.pid));
-  child_ = child.pid;
-  output_ = std::move(child.output);
-  fcntl(output_.Get(), F_SETFL, fcntl(output_.Get(), F_GETFL) | O_NONBLOCK);
+  // Only cmdrunner and the caller hold the pipe now (and the call, until
+  // its reply).
+  output_.Reset();
+  Log("allowed: cmdrunner runs as process " + std::to_string(child_));
   sd_event_source* source = nullptr;
-  int r = sd_event_add_child(service_.Event(), &source, child_, WEXITED, &BatchRequest::OnExit, this);
+  const int r = sd_event_add_child(service_.Event(), &source, child_, WEXITED, &BatchRequest::OnExit, this);
   if (r < 0) {
-    // Without a watch the child cannot be reaped here; losing its reader stops it.
-    output_.Reset();
-    return ReplyError(agreement::kErrorFailed, "cannot watch cmdrunner: " + std::string(strerror(-r)));
+    // Its end cannot be told to the caller: it must not run unwatched.
+    Log("cmdrunner's end cannot be watched (" + ErrorText(r) + "): it is stopped");
+    StopCmdrunner(child_);
+    return ReplyError(agreement::kErrorFailed, "cannot watch cmdrunner: " + ErrorText(r));
   }
   exit_source_.reset(source);
-  r = sd_event_add_io(service_.Event(), &source, output_.Get(), EPOLLIN, &BatchRequest::OnOutput, this);
-  if (r < 0) {
-    output_.Reset();
-    output_done_ = true;
-    return;
-  }
-  output_source_.reset(source);
-}
-
-int BatchRequest::OnOutput(sd_event_source*, int fd, uint32_t, void* userdata) {
-  auto& self = *static_cast<BatchRequest*>(userdata);
-  char buffer[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n > 0) {
-      const size_t room = kLongestReport - std::min(kLongestReport, self.report_.size());
-      self.report_.append(buffer, std::min(room, static_cast<size_t>(n)));
-      continue;
-    }
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) return 0;
-    break;  // the end, or an error that ends it the same
-  }
-  self.output_source_.reset();
-  self.output_.Reset();
-  self.output_done_ = true;
-  self.MaybeReply();
-  return 0;
 }
 
 int BatchRequest::OnExit(sd_event_source*, const siginfo_t* info, void* userdata) {
   auto& self = *static_cast<BatchRequest*>(userdata);
-  self.exit_info_ = *info;
-  self.exited_ = true;
   // The source reaps the child (WEXITED without WNOWAIT).
-  self.MaybeReply();
+  self.exit_source_.reset();
+  self.child_ = -1;
+  const bool signalled = info->si_code == CLD_KILLED || info->si_code == CLD_DUMPED;
+  const int32_t status = signalled ? 0 : info->si_status & 0xFF;
+  const int32_t signal = signalled ? info->si_status : 0;
+  self.Log(signalled ? "cmdrunner ended by signal " + std::to_string(signal)
+                     : "cmdrunner ended with status " + std::to_string(status));
+  self.Reply(status, signal);
   return 0;
 }
 
-void BatchRequest::MaybeReply() {
-  if (!exited_ || !output_done_ || finished_) return;
-  const bool signalled = exit_info_.si_code == CLD_KILLED || exit_info_.si_code == CLD_DUMPED;
-  const int32_t status = signalled ? 0 : exit_info_.si_status & 0xFF;
-  const int32_t signal = signalled ? exit_info_.si_status : 0;
-  Log(signalled ? "cmdrunner ended by signal " + std::to_string(signal)
-                : "cmdrunner ended with status " + std::to_string(status));
-  if (caller_gone_) return Finish();
+void BatchRequest::WriteAnswer() {
+  // The service must never wait on a caller's pipe.
+  const int flags = fcntl(output_.Get(), F_GETFL);
+  if (flags < 0 || fcntl(output_.Get(), F_SETFL, flags | O_NONBLOCK) < 0) {
+    return ReplyError(agreement::kErrorFailed, "the output pipe cannot be set up: " + std::string(strerror(errno)));
+  }
+  OnWritable(nullptr, output_.Get(), 0, this);
+}
+
+int BatchRequest::OnWritable(sd_event_source*, int fd, uint32_t, void* userdata) {
+  auto& self = *static_cast<BatchRequest*>(userdata);
+  while (!self.report_.empty()) {
+    const ssize_t n = ::write(fd, self.report_.data(), self.report_.size());
+    if (n > 0) {
+      self.report_.erase(0, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      if (!self.writable_source_) {
+        sd_event_source* source = nullptr;
+        const int r = sd_event_add_io(self.service_.Event(), &source, fd, EPOLLOUT, &BatchRequest::OnWritable, &self);
+        if (r < 0) {
+          self.Log("the answer cannot be written: " + ErrorText(r));
+          self.ReplyError(agreement::kErrorFailed, "the answer cannot be written: " + ErrorText(r));
+          return 0;
+        }
+        self.writable_source_.reset(source);
+      }
+      return 0;
+    }
+    // Nobody reads the pipe any more: the caller is told the status all the
+    // same, as cmdrunner's own end would be.
+    self.Log("the caller's pipe lost its reader: " + std::string(n < 0 ? strerror(errno) : "nothing written"));
+    break;
+  }
+  self.writable_source_.reset();
+  self.output_.Reset();
+  self.Reply(self.status_, 0);
+  return 0;
+}
+
+void BatchRequest::Reply(int32_t status, int32_t signal) {
+  if (finished_) return;
+  if (caller_gone_ || !service_.Connected()) return Finish();
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_return(call_.get(), &raw);
   const MessagePtr reply(raw);
   if (r >= 0) r = sd_bus_message_append(raw, "ii", status, signal);
-  if (r >= 0) r = sd_bus_message_append_array(raw, 'y', report_.data(), report_.size());
   if (r >= 0) r = sd_bus_send(service_.Bus(), raw, nullptr);
-  if (r < 0) Log("the reply could not be sent: " + std::string(strerror(-r)));
+  if (r < 0) Log("the reply could not be sent: " + ErrorText(r));
   Finish();
 }
 
 void BatchRequest::CallerGone() {
   if (caller_gone_ || finished_) return;
   caller_gone_ = true;
-  caller_watch_.reset();
   if (child_ > 0) {
-    // cmdrunner sees its reader gone and stops the tool, as it does for any
-    // caller that hangs up; its end is awaited here.
-    Log("the caller left: cmdrunner's output is closed");
-    output_source_.reset();
-    output_.Reset();
-    output_done_ = true;
-    MaybeReply();
+    // Nobody waits for the report any more: cmdrunner stops its tool as it
+    // does for any caller's SIGTERM, and its end is awaited here.
+    Log("the caller left: cmdrunner is stopped");
+    StopCmdrunner(child_);
     return;
   }
   if (pending_call_) {
     Log("the caller left: the question is withdrawn");
-    sd_bus_call_method_async(service_.Bus(), nullptr, kPolkit, kPolkitPath, kPolkitAuthority,
-                             "CancelCheckAuthorization", nullptr, nullptr, "s", cancel_id_.c_str());
+    pending_call_.reset();
+    Withdraw();
+  } else if (writable_source_) {
+    Log("the caller left: its answer is dropped");
   }
   Finish();
 }
 
+void BatchRequest::BusLost() {
+  if (finished_) return;
+  caller_gone_ = true;
+  if (child_ > 0) {
+    Log("the service lost the bus: cmdrunner is stopped");
+    StopCmdrunner(child_);
+    return;
+  }
+  if (pending_call_) Log("the service lost the bus: the question is dropped");
+  Finish();
+}
+
 void BatchRequest::ReplyError(const char* name, const std::string& message) {
-  if (!caller_gone_) {
+  if (!caller_gone_ && service_.Connected()) {
     // Spelled out: the library's macro is a C compound literal, which C++ lacks.
     const sd_bus_error error = {name, message.c_str(), 0};
-    sd_bus_reply_method_error(call_.get(), &error);
+    const int r = sd_bus_reply_method_error(call_.get(), &error);
+    if (r < 0) Log("the refusal could not be sent: " + ErrorText(r));
   }
   Finish();
 }
@@ -270,16 +279,11 @@ void BatchRequest::Finish() {
   if (finished_) return;
   finished_ = true;
   pending_call_.reset();
-  caller_watch_.reset();
+  writable_source_.reset();
+  output_.Reset();
   service_.Retire(id_);
 }
 
-void BatchRequest::Log(const std::string& line) const {
-  const std::string who = caller_ == static_cast<uid_t>(-1) ? "caller " + sender_ : UserName(caller_);
-  // The platform's log, which the word's reading uses, opens syslog as
-  // cmdrunner: each line says again whose it is.
-  openlog("cmdrunnerd", LOG_PID, LOG_AUTHPRIV);
-  syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s: %s", who.c_str(), line.c_str());
-}
+void BatchRequest::Log(const std::string& line) const { LogCall(caller_, line); }
 
 }  // namespace service

@@ -1,47 +1,62 @@
 #pragma once
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
 
+#include "platform/process/unique_fd.h"
 #include "service/batch_reading.h"
 #include "service/bus_handles.h"
-#include "platform/process/unique_fd.h"
 
 namespace service {
 
 class Service;
 
-// One RunBatch call that needs consent, from the question to the reply:
-// who the caller is (from the bus), polkit's answer, cmdrunner's run. The
-// caller leaving the bus ends it at any step: the question is withdrawn,
-// or cmdrunner loses its reader and stops. Every step waits on the event
-// loop, so any number of calls proceed side by side.
+// One admitted RunBatchToPipe call, from the first step to the reply. A
+// batch that needs consent asks polkit, then runs cmdrunner with the
+// caller's pipe as its standard output; a word cmdrunner would answer by
+// itself has that report written to the pipe, as the pipe takes it. The
+// reply carries the status once all is done. The caller leaving ends it at
+// any step: the question is withdrawn, the writing dropped, or cmdrunner
+// stopped. Every step waits on the event loop, so calls proceed side by
+// side.
 class BatchRequest {
  public:
-  BatchRequest(Service& service, uint64_t id, sd_bus_message* call, std::string word,
-               std::vector<PlannedCommand> commands);
+  // A batch to ask about and run.
+  BatchRequest(Service& service, uint64_t id, sd_bus_message* call, uid_t caller, platform::UniqueFd output,
+               std::string word, std::vector<PlannedCommand> commands);
+  // A word cmdrunner answers by itself: STATUS and REPORT with no question.
+  BatchRequest(Service& service, uint64_t id, sd_bus_message* call, uid_t caller, platform::UniqueFd output,
+               int32_t status, std::string report);
   BatchRequest(const BatchRequest&) = delete;
   BatchRequest& operator=(const BatchRequest&) = delete;
   ~BatchRequest();
 
-  // Watches the caller and asks the bus who it is. False when the bus
-  // refused (the request is finished).
+  // Takes the first step. Any step may end the request (Service::Retire).
   void Start();
+  // The caller's connection has left the bus.
+  void CallerGone();
+  // The service has lost the bus: nobody can answer or withdraw any more,
+  // so nothing may go on running.
+  void BusLost();
+
+  uint64_t Id() const { return id_; }
+  uid_t Caller() const { return caller_; }
+  const std::string& Sender() const { return sender_; }
 
  private:
-  static int OnNameOwnerChanged(sd_bus_message* signal, void* self, sd_bus_error*);
-  static int OnCallerUid(sd_bus_message* reply, void* self, sd_bus_error*);
   static int OnAuthorization(sd_bus_message* reply, void* self, sd_bus_error*);
-  static int OnOutput(sd_event_source*, int fd, uint32_t events, void* self);
+  static int OnWritable(sd_event_source*, int fd, uint32_t events, void* self);
   static int OnExit(sd_event_source*, const siginfo_t* info, void* self);
 
   void Ask();
+  void Withdraw();
   void Run();
-  void CallerGone();
-  void MaybeReply();
+  void WriteAnswer();
+  void Reply(int32_t status, int32_t signal);
   void ReplyError(const char* name, const std::string& message);
   void Finish();
   void Log(const std::string& line) const;
@@ -50,24 +65,21 @@ class BatchRequest {
   const uint64_t id_;
   MessagePtr call_;
   const std::string sender_;
+  const uid_t caller_;
+  platform::UniqueFd output_;
   const std::string word_;
   const std::vector<PlannedCommand> commands_;
   const std::string cancel_id_;
-  uid_t caller_ = static_cast<uid_t>(-1);
+  bool answered_at_once_ = false;
+  int32_t status_ = 0;
+  std::string report_;  // what is left to write of an answer at once
   bool caller_gone_ = false;
   bool finished_ = false;
 
-  SlotPtr caller_watch_;
   SlotPtr pending_call_;
-
+  SourcePtr writable_source_;
   pid_t child_ = -1;
-  platform::UniqueFd output_;
-  SourcePtr output_source_;
   SourcePtr exit_source_;
-  bool output_done_ = false;
-  bool exited_ = false;
-  siginfo_t exit_info_{};
-  std::string report_;
 };
 
 }  // namespace service

@@ -36,14 +36,10 @@ void Check(int error, const char* what) {
 
 }  // namespace
 
-CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& word, uid_t caller) {
-  int ends[2];
-  if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
-  platform::UniqueFd read_end(ends[0]), write_end(ends[1]);
-
+pid_t StartCmdrunner(const std::string& program, const std::string& word, uid_t caller, int output) {
   SpawnSetup setup;
   Check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "addopen");
-  Check(posix_spawn_file_actions_adddup2(&setup.actions, write_end.Get(), STDOUT_FILENO), "adddup2");
+  Check(posix_spawn_file_actions_adddup2(&setup.actions, output, STDOUT_FILENO), "adddup2");
   Check(posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0), "addopen");
   Check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1), "addclosefrom");
   Check(posix_spawn_file_actions_addchdir_np(&setup.actions, "/root"), "addchdir");
@@ -73,7 +69,11 @@ CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& wor
 
   pid_t pid = -1;
   Check(posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, envp.data()), "posix_spawn");
-  return CmdrunnerChild{pid, std::move(read_end)};
+  return pid;
+}
+
+void StopCmdrunner(pid_t pid) {
+  if (pid > 0) ::kill(pid, SIGTERM);
 }
 
 }  // namespace service

@@ -4,21 +4,17 @@
 
 #include <string>
 
-#include "platform/process/unique_fd.h"
-
 namespace service {
-
-// cmdrunner started for a caller: its process and the reading end of its
-// standard output.
-struct CmdrunnerChild {
-  pid_t pid = -1;
-  platform::UniqueFd output;
-};
 
 // Starts PROGRAM WORD as this process's user, in root's home folder, with a
 // fixed environment (the one the README lists for pkexec) and the caller's
-// uid in the variable only a root parent's is believed. Standard input and
-// error are /dev/null. Throws std::system_error when it cannot.
-CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& word, uid_t caller);
+// uid in the variable only a root parent's is believed. Standard output is
+// OUTPUT (the caller's own pipe), standard input and error /dev/null.
+// Returns its process id; throws std::system_error when it cannot.
+pid_t StartCmdrunner(const std::string& program, const std::string& word, uid_t caller, int output);
+
+// Asks cmdrunner to stop as any caller's SIGTERM does: it stops its tool's
+// group, gives it its grace period, and ends. Its end is awaited as any end.
+void StopCmdrunner(pid_t pid);
 
 }  // namespace service

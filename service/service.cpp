@@ -1,56 +1,73 @@
 #include "service/service.h"
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <syslog.h>
 
-#include <stdexcept>
+#include <cerrno>
+#include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "agreement/bus_names.h"
-#include "agreement/statuses.h"
+#include "platform/text/shell_words.h"
+#include "service/call_log.h"
+#include "service/caller_file_view.h"
+#include "service/tool_path_check.h"
 
 namespace service {
 
 namespace {
+
+constexpr const char* kBusDriver = "org.freedesktop.DBus";
+constexpr const char* kBusPath = "/org/freedesktop/DBus";
+// Room for the first line of an answer at once in the log.
+constexpr size_t kLongestAnswerInLog = 1024;
+
+std::string ErrorText(int negative_errno) { return strerror(-negative_errno); }
 
 int Fail(const char* what, int error) {
   syslog(LOG_ERR, "%s: %s", what, strerror(-error));
   return 1;
 }
 
-// Answers a call that needs nobody's consent at once: cmdrunner's own
-// status and report, or why the word is refused.
-int AnswerAtOnce(sd_bus_message* call, const BatchReading& reading, sd_bus_error* error) {
-  switch (reading.kind) {
-    case BatchReading::Kind::kInvalidWord:
-      return sd_bus_error_set(error, agreement::kErrorInvalidWord, reading.problem.c_str());
-    case BatchReading::Kind::kRelativeTool:
-      return sd_bus_error_set(error, agreement::kErrorRelativeToolPath, reading.problem.c_str());
-    case BatchReading::Kind::kAnswered:
-    case BatchReading::Kind::kRun:
-      break;
-  }
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_return(call, &raw);
-  if (r < 0) return r;
-  const MessagePtr reply(raw);
-  r = sd_bus_message_append(raw, "ii", static_cast<int32_t>(reading.status & 0xFF), int32_t{0});
-  if (r >= 0) r = sd_bus_message_append_array(raw, 'y', reading.report.data(), reading.report.size());
-  if (r >= 0) r = sd_bus_send(nullptr, raw, nullptr);
-  return r < 0 ? r : 1;
+int Refuse(sd_bus_error* error, const char* name, const std::string& message) {
+  return sd_bus_error_set(error, name, message.c_str());
+}
+
+// The writing end of a pipe, or why the descriptor is not one. Only a
+// pipe: cmdrunner writes as root, and a write to some other files (a
+// terminal's, a socket's peer, a file of /proc) may be judged by who
+// writes, not by who opened.
+std::optional<std::string> NotAPipeForWriting(int fd) {
+  struct stat info;
+  if (::fstat(fd, &info) != 0) return std::string("the output cannot be looked at: ") + strerror(errno);
+  if (!S_ISFIFO(info.st_mode)) return "the output is not a pipe: give the writing end of a pipe of your own";
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return "the output is the reading end of a pipe: give its writing end";
+  return std::nullopt;
+}
+
+// The first line of an answer, short, for the log.
+std::string FirstLine(const std::string& report) {
+  const std::string_view line[] = {std::string_view(report).substr(0, report.find('\n'))};
+  return platform::QuotedLine(line, kLongestAnswerInLog);
 }
 
 }  // namespace
 
-Service::Service(ServiceOptions options) : options_(std::move(options)) {}
+Service::Service(ServiceOptions options) : options_(std::move(options)), limits_(options_.limits) {}
 
 int Service::Run() {
   // SIGCHLD is taken through the event loop (sd_event_add_child), SIGTERM
-  // and SIGINT end the service.
+  // and SIGINT end the service. A caller's pipe that loses its reader is
+  // seen as EPIPE, not felt as SIGPIPE.
   sigset_t handled;
   sigemptyset(&handled);
   for (const int signal : {SIGCHLD, SIGTERM, SIGINT}) sigaddset(&handled, signal);
   sigprocmask(SIG_BLOCK, &handled, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
 
   sd_event* event = nullptr;
   int r = sd_event_new(&event);
@@ -68,6 +85,7 @@ int Service::Run() {
     r = sd_bus_new(&bus);
     if (r >= 0) r = sd_bus_set_address(bus, options_.bus_address.c_str());
     if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_negotiate_fds(bus, 1);
     if (r >= 0) r = sd_bus_start(bus);
   }
   if (r < 0) return Fail("connecting to the system bus", r);
@@ -75,15 +93,27 @@ int Service::Run() {
   r = sd_bus_attach_event(bus, event, SD_EVENT_PRIORITY_NORMAL);
   if (r < 0) return Fail("sd_bus_attach_event", r);
 
+  // One watch for every caller, in place before the first call: a caller
+  // that leaves is seen leaving whenever it leaves, and the bus holds one
+  // rule for us however many call.
+  sd_bus_slot* slot = nullptr;
+  r = sd_bus_match_signal(bus, &slot, kBusDriver, kBusPath, kBusDriver, "NameOwnerChanged",
+                          &Service::OnNameOwnerChanged, this);
+  if (r < 0) return Fail("watching callers", r);
+  owner_watch_.reset(slot);
+  r = sd_bus_match_signal(bus, &slot, nullptr, "/org/freedesktop/DBus/Local", "org.freedesktop.DBus.Local",
+                          "Disconnected", &Service::OnDisconnected, this);
+  if (r < 0) return Fail("watching the connection", r);
+  disconnect_watch_.reset(slot);
+
   // Anyone may call: polkit decides. sd-bus checks the argument types.
   static const sd_bus_vtable vtable[] = {
       SD_BUS_VTABLE_START(0),
-      SD_BUS_METHOD_WITH_NAMES("RunBatch", "ay", SD_BUS_PARAM(word), "iiay",
-                               SD_BUS_PARAM(exit_status) SD_BUS_PARAM(signal) SD_BUS_PARAM(report),
-                               &Service::OnRunBatch, SD_BUS_VTABLE_UNPRIVILEGED),
+      SD_BUS_METHOD_WITH_NAMES("RunBatchToPipe", "hay", SD_BUS_PARAM(output) SD_BUS_PARAM(word), "ii",
+                               SD_BUS_PARAM(exit_status) SD_BUS_PARAM(signal), &Service::OnRunBatch,
+                               SD_BUS_VTABLE_UNPRIVILEGED),
       SD_BUS_VTABLE_END,
   };
-  sd_bus_slot* slot = nullptr;
   r = sd_bus_add_object_vtable(bus, &slot, agreement::kServiceObjectPath, agreement::kServiceInterface, vtable, this);
   if (r < 0) return Fail("sd_bus_add_object_vtable", r);
   object_.reset(slot);
@@ -101,35 +131,160 @@ int Service::Run() {
 
   r = sd_event_loop(event);
   if (r < 0) return Fail("sd_event_loop", r);
-  return 0;
+  return bus_lost_ ? 1 : 0;
 }
 
 int Service::OnRunBatch(sd_bus_message* call, void* userdata, sd_bus_error* error) {
   auto& self = *static_cast<Service*>(userdata);
+  const int r = self.Serve(call, error);
+  // A call answered at once is a call all the same: the idle time starts again.
+  if (self.requests_.empty() && !self.leaving_) self.ArmIdleTimer();
+  return r;
+}
+
+int Service::Serve(sd_bus_message* call, sd_bus_error* error) {
+  int fd = -1;
   const void* bytes = nullptr;
   size_t size = 0;
-  int r = sd_bus_message_read_array(call, 'y', &bytes, &size);
+  int r = sd_bus_message_read(call, "h", &fd);
+  if (r >= 0) r = sd_bus_message_read_array(call, 'y', &bytes, &size);
   if (r < 0) return r;
-  std::string word(static_cast<const char*>(bytes), size);
-  BatchReading reading = ReadBatch(word);
-  if (reading.kind != BatchReading::Kind::kRun) {
-    // A call answered at once is a call all the same: the idle time starts again.
-    if (self.requests_.empty() && !self.leaving_) self.ArmIdleTimer();
-    return AnswerAtOnce(call, reading, error);
+  const char* sender = sd_bus_message_get_sender(call);
+  if (!sender) return Refuse(error, agreement::kErrorFailed, "the call names no sender");
+
+  // Who the caller is comes from the bus: the uid of its connection, asked
+  // before anything else, so that every limit and every look at a file is
+  // the caller's. The bus answers at once.
+  sd_bus_error lookup = SD_BUS_ERROR_NULL;
+  sd_bus_message* raw = nullptr;
+  r = sd_bus_call_method(bus_.get(), kBusDriver, kBusPath, kBusDriver, "GetConnectionUnixUser", &lookup, &raw, "s",
+                         sender);
+  const MessagePtr answer(raw);
+  uint32_t uid = 0;
+  if (r >= 0) r = sd_bus_message_read(raw, "u", &uid);
+  if (r < 0) {
+    const bool left = sd_bus_error_has_name(&lookup, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+    const std::string why = lookup.message ? lookup.message : ErrorText(r);
+    sd_bus_error_free(&lookup);
+    // A caller that has left has nobody to answer.
+    if (left) return 1;
+    syslog(LOG_AUTHPRIV | LOG_ERR, "caller %s: refused: the bus did not say who called: %s", sender, why.c_str());
+    return Refuse(error, agreement::kErrorFailed, "the bus did not say who called: " + why);
   }
 
-  const uint64_t id = self.next_id_++;
-  auto request = std::make_unique<BatchRequest>(self, id, call, std::move(word), std::move(reading.commands));
-  BatchRequest& started = *request;
-  self.requests_.emplace(id, std::move(request));
-  sd_event_source_set_enabled(self.idle_.get(), SD_EVENT_OFF);
-  started.Start();
+  if (const auto refusal = NotAPipeForWriting(fd)) {
+    LogCall(uid, "refused at once: " + *refusal);
+    return Refuse(error, agreement::kErrorInvalidOutput, *refusal);
+  }
+  if (const auto refusal = limits_.Admit(uid)) {
+    LogCall(uid, "refused at once, busy: " + *refusal);
+    return Refuse(error, agreement::kErrorBusy, *refusal + "; ask again later");
+  }
+  // From here on the place is the request's, or given back.
+  platform::UniqueFd output(fcntl(fd, F_DUPFD_CLOEXEC, 3));
+  if (!output) {
+    limits_.Release(uid);
+    const std::string why = strerror(errno);
+    LogCall(uid, "refused at once: the output cannot be kept: " + why);
+    return Refuse(error, agreement::kErrorFailed, "the output cannot be kept: " + why);
+  }
+  std::string word(static_cast<const char*>(bytes), size);
+  BatchReading reading;
+  {
+    const CallerFileView as_caller(uid);
+    reading = ReadBatch(word);
+  }
+  const char* refused = nullptr;
+  std::string problem;
+  switch (reading.kind) {
+    case BatchReading::Kind::kInvalidWord:
+      refused = agreement::kErrorInvalidWord;
+      problem = reading.problem;
+      break;
+    case BatchReading::Kind::kRelativeTool:
+      refused = agreement::kErrorRelativeToolPath;
+      problem = reading.problem;
+      break;
+    case BatchReading::Kind::kAnswered:
+      LogCall(uid, "answered at once with status " + std::to_string(reading.status & 0xFF) +
+                       (reading.report.empty() ? "" : ": " + FirstLine(reading.report)));
+      Admit(std::make_unique<BatchRequest>(*this, next_id_++, call, uid, std::move(output), reading.status & 0xFF,
+                                           std::move(reading.report)));
+      return 1;
+    case BatchReading::Kind::kRun:
+      for (size_t i = 0; i < reading.commands.size() && !refused; ++i) {
+        if (const auto unclear = UnclearToolPath(reading.commands[i].tool)) {
+          refused = agreement::kErrorUnclearToolPath;
+          problem = "command " + std::to_string(i + 1) + ": " + *unclear;
+          LogAsked(uid, reading.commands, sd_bus_message_get_allow_interactive_authorization(call) > 0);
+        }
+      }
+      break;
+  }
+  if (refused) {
+    limits_.Release(uid);
+    LogCall(uid, "refused at once: " + problem);
+    return Refuse(error, refused, problem);
+  }
+  Admit(std::make_unique<BatchRequest>(*this, next_id_++, call, uid, std::move(output), std::move(word),
+                                       std::move(reading.commands)));
   return 1;
+}
+
+void Service::Admit(std::unique_ptr<BatchRequest> request) {
+  const uint64_t id = request->Id();
+  BatchRequest& started = *request;
+  by_sender_.emplace(started.Sender(), id);
+  requests_.emplace(id, std::move(request));
+  sd_event_source_set_enabled(idle_.get(), SD_EVENT_OFF);
+  started.Start();
+}
+
+int Service::OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<Service*>(userdata);
+  // Anyone may send us a signal that looks like the bus's; only the bus's
+  // own says who left.
+  const char* from = sd_bus_message_get_sender(signal);
+  if (!from || std::string_view(from) != kBusDriver) return 0;
+  const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
+  if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0 || new_owner[0] != '\0') return 0;
+  const auto [first, last] = self.by_sender_.equal_range(name);
+  std::vector<uint64_t> ids;
+  for (auto it = first; it != last; ++it) ids.push_back(it->second);
+  for (const uint64_t id : ids) {
+    const auto found = self.requests_.find(id);
+    if (found != self.requests_.end()) found->second->CallerGone();
+  }
+  return 0;
+}
+
+int Service::OnDisconnected(sd_bus_message*, void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<Service*>(userdata);
+  self.bus_lost_ = true;
+  self.leaving_ = true;
+  syslog(LOG_AUTHPRIV | LOG_ERR, "lost the bus: the %zu call(s) in hand are stopped, and the service leaves",
+         self.requests_.size());
+  std::vector<uint64_t> ids;
+  for (const auto& [id, request] : self.requests_) ids.push_back(id);
+  for (const uint64_t id : ids) {
+    const auto found = self.requests_.find(id);
+    if (found != self.requests_.end()) found->second->BusLost();
+  }
+  if (self.requests_.empty()) return sd_event_exit(self.event_.get(), 1);
+  return 0;
 }
 
 void Service::Retire(uint64_t id) {
   const auto found = requests_.find(id);
   if (found == requests_.end()) return;
+  const auto [first, last] = by_sender_.equal_range(found->second->Sender());
+  for (auto it = first; it != last; ++it) {
+    if (it->second == id) {
+      by_sender_.erase(it);
+      break;
+    }
+  }
+  limits_.Release(found->second->Caller());
   retired_.push_back(std::move(found->second));
   requests_.erase(found);
 }

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,6 +10,7 @@
 
 #include "service/batch_request.h"
 #include "service/bus_handles.h"
+#include "service/request_limits.h"
 
 namespace service {
 
@@ -15,13 +18,17 @@ struct ServiceOptions {
   std::string cmdrunner = "/usr/bin/cmdrunner";
   // How long the service waits with no call in hand before it leaves.
   uint64_t idle_usec = 10'000'000;
+  // How long a question to polkit may stay open: long enough for a person
+  // to read the dialog and type a password, the usual five minutes.
+  uint64_t polkit_timeout_usec = 300'000'000;
+  Limits limits;
   // Connect to this bus address instead of the system bus (tests).
   std::string bus_address;
 };
 
 // cmdrunnerd: owns io.github.cmdrunner1 on the system bus and serves
-// RunBatch calls, each in a BatchRequest of its own, until it has been idle
-// for a while or is told to stop.
+// RunBatchToPipe calls, each in a BatchRequest of its own, until it has
+// been idle for a while, is told to stop, or loses the bus.
 class Service {
  public:
   explicit Service(ServiceOptions options);
@@ -31,26 +38,37 @@ class Service {
   sd_bus* Bus() const { return bus_.get(); }
   sd_event* Event() const { return event_.get(); }
   const ServiceOptions& Options() const { return options_; }
+  bool Connected() const { return !bus_lost_; }
   // The request is done: it is destroyed once the callback that ended it
   // has returned.
   void Retire(uint64_t id);
 
  private:
   static int OnRunBatch(sd_bus_message* call, void* self, sd_bus_error* error);
+  static int OnNameOwnerChanged(sd_bus_message* signal, void* self, sd_bus_error*);
+  static int OnDisconnected(sd_bus_message* signal, void* self, sd_bus_error*);
   static int OnIdle(sd_event_source*, uint64_t, void* self);
   static int OnPost(sd_event_source*, void* self);
+  int Serve(sd_bus_message* call, sd_bus_error* error);
+  void Admit(std::unique_ptr<BatchRequest> request);
   void ArmIdleTimer();
 
   ServiceOptions options_;
   EventPtr event_;
   BusPtr bus_;
   SlotPtr object_;
+  SlotPtr owner_watch_;
+  SlotPtr disconnect_watch_;
   SourcePtr idle_;
   SourcePtr post_;
+  RequestLimits limits_;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<BatchRequest>> requests_;
+  // The requests of each caller's connection, by its unique name.
+  std::multimap<std::string, uint64_t> by_sender_;
   std::vector<std::unique_ptr<BatchRequest>> retired_;
   bool leaving_ = false;
+  bool bus_lost_ = false;
 };
 
 }  // namespace service

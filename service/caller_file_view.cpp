@@ -1,0 +1,66 @@
+#include "service/caller_file_view.h"
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/fsuid.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+namespace service {
+
+namespace {
+
+constexpr gid_t kNobodyGroup = 65534;
+
+bool SetThreadGroups(const std::vector<gid_t>& groups) {
+  return ::syscall(SYS_setgroups, groups.size(), groups.data()) == 0;
+}
+
+// setfsuid and setfsgid answer with the value before; asked to set an id
+// no one has, they change nothing and answer with the current one.
+uid_t FsUid() { return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1))); }
+gid_t FsGid() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
+
+}  // namespace
+
+CallerFileView::CallerFileView(uid_t caller) {
+  if (::geteuid() != 0 || caller == 0) return;
+  gid_t group = kNobodyGroup;
+  std::vector<gid_t> groups;
+  std::vector<char> buffer(16384);
+  passwd entry{}, *found = nullptr;
+  if (getpwuid_r(caller, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
+    group = found->pw_gid;
+    int count = 64;
+    groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, group, groups.data(), &count) < 0) {
+      groups.resize(static_cast<size_t>(count));
+      if (getgrouplist(found->pw_name, group, groups.data(), &count) < 0) count = 0;
+    }
+    groups.resize(static_cast<size_t>(count));
+  }
+  own_uid_ = FsUid();
+  own_gid_ = FsGid();
+  const int count = ::getgroups(0, nullptr);
+  own_groups_.resize(static_cast<size_t>(count > 0 ? count : 0));
+  if (count > 0 && ::getgroups(count, own_groups_.data()) != count) std::abort();
+  changed_ = true;
+  // Groups first, then the group, then the user: each step only narrows.
+  // A step that fails leaves the service's own rights, and the check then
+  // abort()s rather than answer for the caller with root's eyes.
+  if (!SetThreadGroups(groups)) std::abort();
+  ::setfsgid(group);
+  ::setfsuid(caller);
+  if (FsUid() != caller || FsGid() != group) std::abort();
+}
+
+CallerFileView::~CallerFileView() {
+  if (!changed_) return;
+  ::setfsuid(own_uid_);
+  ::setfsgid(own_gid_);
+  if (!SetThreadGroups(own_groups_) || FsUid() != own_uid_ || FsGid() != own_gid_) std::abort();
+}
+
+}  // namespace service
