@@ -28,17 +28,6 @@ int Complain(std::string_view line, int status) {
   return status;
 }
 
-// Writes all of the text; false once the reader has gone.
-bool WriteAll(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = ::write(STDOUT_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
 [[noreturn]] void EndBySignal(int signal) {
   ::signal(signal, SIG_DFL);
   sigset_t only;
@@ -84,7 +73,6 @@ int main(int argc, char** argv) {
     case CallOutcome::Kind::kRan:
       break;
   }
-  if (!WriteAll(outcome.report)) return 128 + SIGTERM;
   if (outcome.signal != 0) EndBySignal(outcome.signal);
   return outcome.exit_status;
 }
