@@ -1,0 +1,174 @@
+#!/bin/sh
+# cmdrunnerd's decisions, with a stand-in polkit on a private bus: what each
+# of polkit's answers becomes (126, 127, the no-agent refusal, a run), the
+# subject, details and interactive flag polkit is asked with, what is
+# refused before polkit is asked (tool paths with `..`, an output that is no
+# pipe, calls beyond the user's limit), a forged "caller left" signal that
+# must stop nothing, a caller killed mid-batch whose tool must stop, and the
+# service losing its bus. As root, in a private /dev of its own, the log is
+# read back too: a refused batch's commands must be in it. Exits 77
+# (skipped) without dbus-daemon.
+#   stand_in_polkit_test.sh CMDRUNNER_ASK CMDRUNNERD CMDRUNNER STAND_IN_POLKIT SERVICE_CALLER PRIVATE_DEV_LOG
+set -eu
+ask=$1 service=$2 cmdrunner=$3 polkit=$4 caller=$5 private_dev_log=$6
+command -v dbus-daemon >/dev/null || { echo "skipped: no dbus-daemon here" >&2; exit 77; }
+if [ "$(id -u)" = 0 ] && [ -z "${CMDRUNNER_PRIVATE_DEV:-}" ] && unshare -m true 2>/dev/null; then
+  log=$(mktemp)
+  status=0
+  "$private_dev_log" --listen "$log" "$0" "$@" || status=$?
+  rm -f "$log"
+  exit "$status"
+fi
+log=
+if [ "${CMDRUNNER_PRIVATE_DEV:-}" = ready ]; then
+  # The listener's file: the one private_dev_log.sh was given.
+  log=$(tr '\0' '\n' <"/proc/$CMDRUNNER_LISTENER_PID/cmdline" | tail -1)
+fi
+
+work=$(mktemp -d)
+bus_pid= service_pid= polkit_pid=
+cleanup() {
+  for pid in $service_pid $polkit_pid $bus_pid; do kill "$pid" 2>/dev/null || true; done
+  [ ! -s "$work/tool.pid" ] || kill -KILL "$(cat "$work/tool.pid")" 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+fail() { echo "stand_in_polkit_test: $*" >&2; exit 1; }
+
+bus_pid=$(dbus-daemon --session --address="unix:path=$work/bus" --fork --print-pid)
+export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/bus"
+answer() { echo "$1" >"$work/answer"; }
+answer not-authorised
+: >"$work/record"
+"$polkit" "$DBUS_SYSTEM_BUS_ADDRESS" "$work/answer" "$work/record" &
+polkit_pid=$!
+"$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 60 &
+service_pid=$!
+
+q() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
+# word TOOL VALUE...: one command, fail_on_error set, as a word.
+word() {
+  tool=$1; shift
+  xml="<job><commands><command><tool_path>$tool</tool_path><fail_on_error>true</fail_on_error><arguments>"
+  for v in "$@"; do xml="$xml<argument><value>$v</value></argument>"; done
+  q "$xml</arguments></command></commands></job>"
+}
+run() {
+  status=0
+  out=$("$ask" "$@" 2>"$work/err") || status=$?
+  err=$(cat "$work/err")
+}
+expect() {  # WHAT STATUS ERR_PATTERN (empty: no stderr)
+  [ "$status" = "$2" ] || fail "$1: status $status, out '$out', err '$err'"
+  if [ -n "$3" ]; then printf '%s\n' "$err" | grep -q "$3" || fail "$1: stderr '$err'"; else [ -z "$err" ] || fail "$1: stderr '$err'"; fi
+}
+checks() { grep -c '^check ' "$work/record" || true; }
+wait_for() {  # WHAT COMMAND...: until COMMAND succeeds, for up to 10 s
+  what=$1; shift; tries=0
+  until "$@"; do tries=$((tries + 1)); [ $tries -lt 100 ] || fail "waited in vain: $what"; sleep 0.1; done
+}
+true_word=$(word /bin/true)
+wait_for "the service takes its name" sh -c "\"$ask\" '' >/dev/null 2>&1; [ \$? = 155 ]"
+
+# Each of polkit's answers, as cmdrunner-ask ends for it; the question names
+# the caller's connection, allows a dialog, and carries the commands.
+answer dismissed; run "$true_word"; expect "dismissed" 126 "dismissed"
+answer not-authorised; run "$true_word"; expect "not authorised" 127 "Not authorized"
+answer challenge; run "$true_word"; expect "no agent" 127 "no authentication agent"
+[ "$(checks)" = 3 ] || fail "three questions, but polkit was asked $(checks) times: $(cat "$work/record")"
+grep -q '^check subject=system-bus-name::[0-9.]* flags=1 cancel=cmdrunnerd-.* action=io.github.cmdrunner.run-batch$' \
+  "$work/record" || fail "the question's subject or flags: $(grep '^check' "$work/record")"
+grep -q '^detail tools=/bin/true$' "$work/record" || fail "the details lack the tool: $(cat "$work/record")"
+# A caller that allows no dialog: polkit is told not to ask anyone.
+answer not-authorised
+result=$(DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" "$caller" no-dialog "$true_word")
+[ "$result" = io.github.cmdrunner1.Error.NotAuthorized ] || fail "no dialog: $result"
+[ "$(grep '^check' "$work/record" | tail -1 | sed 's/.* flags=\([0-9]*\) .*/\1/')" = 0 ] ||
+  fail "a caller that allows no dialog was asked with: $(grep '^check' "$work/record" | tail -1)"
+echo "stand_in_polkit_test: each answer ends as it should, with the right question"
+
+# Allowed: cmdrunner's status and its whole report, a long one included.
+answer authorised
+run "$(word /bin/sh -c 'echo hi; exit 3')"
+expect "allowed" 3 ""
+[ "$out" = "$(printf 'Fatal Error: Command Error\nError Code: 3\nCommand: /bin/sh -c echo hi; exit 3\nResult: hi')" ] ||
+  fail "allowed: the report '$out'"
+"$ask" "$(word /bin/sh -c 'head -c 3000000 /dev/zero | tr "\\000" a; exit 1')" >"$work/long" 2>"$work/err" || true
+python3 -c 'import sys; r = open(sys.argv[1], "rb").read(); sys.exit(not r.rstrip(b"\n").endswith(b"Result: " + b"a" * 3000000))' \
+  "$work/long" || fail "a 3 MB report came back as $(wc -c <"$work/long") bytes: $(head -c 200 "$work/long")"
+echo "stand_in_polkit_test: an allowed batch gives cmdrunner's status and its whole report"
+
+# Refused before polkit is asked: an unclear tool path, an output that is no pipe.
+before=$(checks)
+for path in /usr/bin/../bin/true /bin//true /bin/./true; do
+  run "$(word "$path")"
+  expect "the tool path $path" 127 "$path"
+done
+result=$("$caller" not-a-pipe "$true_word")
+[ "$result" = io.github.cmdrunner1.Error.InvalidOutput ] || fail "not a pipe: $result"
+[ "$(checks)" = "$before" ] || fail "polkit was asked about a batch refused at once: $(tail -5 "$work/record")"
+echo "stand_in_polkit_test: unclear tool paths and a non-pipe output are refused before polkit is asked"
+
+# A forged "the caller has left" for every name on the bus stops nothing.
+answer authorised
+before=$(checks)
+( run "$(word /bin/sh -c "echo \$\$ >$work/forged.pid; sleep 1.5; echo done")"; echo "$status $out" >"$work/forged" ) &
+runner=$!
+wait_for "the forged-signal batch starts" test -s "$work/forged.pid"
+result=$("$caller" forge)
+case $result in "forged "[1-9]*) ;; *) fail "forging: $result" ;; esac
+wait "$runner"
+[ "$(cat "$work/forged")" = "0 " ] || fail "a forged signal stopped the batch: $(cat "$work/forged")"
+echo "stand_in_polkit_test: a forged signal stops nothing"
+
+# A burst beyond the user's limit: the excess is refused at once, the rest
+# wait for polkit; when the burster leaves, its questions are withdrawn.
+answer never
+before_cancels=$(grep -c '^cancel ' "$work/record" || true)
+result=$("$caller" burst 30 3 "$true_word" | tr '\n' ' ')
+[ "$result" = "io.github.cmdrunner1.Error.Busy 22 unanswered 8 " ] || fail "a burst of 30: $result"
+wait_for "the burst's questions withdrawn" \
+  sh -c "[ \$(grep -c '^cancel ' '$work/record') -ge $((before_cancels + 8)) ]"
+answer authorised
+run "$true_word"
+expect "a batch after the burst" 0 ""
+echo "stand_in_polkit_test: a burst is held to the user's limit, and the service serves on"
+
+# The caller killed mid-batch: the root tool stops, no later command runs.
+rm -f "$work/tool.pid"
+"$ask" "$(word /bin/sh -c "echo \$\$ >$work/tool.pid; exec sleep 30")" >/dev/null 2>&1 &
+asker=$!
+wait_for "the batch starts" test -s "$work/tool.pid"
+kill -KILL "$asker"
+wait "$asker" 2>/dev/null || true
+wait_for "the tool stops after its caller was killed" sh -c "! kill -0 $(cat "$work/tool.pid") 2>/dev/null"
+echo "stand_in_polkit_test: a caller killed mid-batch stops its tool"
+
+if [ -n "$log" ]; then
+  answer not-authorised
+  run "$(word /bin/sh -c 'echo refused here')"
+  expect "refused for the log" 127 "Not authorized"
+  sleep 0.3
+  grep -q "cmdrunnerd.*(uid $(id -u)): asks for command 1: /bin/sh -c \$'echo refused here'" "$log" ||
+    fail "the refused batch's command is not in the log: $(grep cmdrunnerd "$log" | tail -5)"
+  grep -q "cmdrunnerd.*(uid $(id -u)): refused: not authorised" "$log" || fail "no refusal in the log"
+  grep -q "cmdrunnerd.*refused at once: command 1: the tool path /usr/bin/../bin/true has a '..' segment" "$log" ||
+    fail "the refused tool path is not in the log: $(grep 'refused at once' "$log" | head -3)"
+  echo "stand_in_polkit_test: refused batches and their commands are in the log"
+fi
+
+# The service loses the bus: the batch it runs is stopped, and it leaves.
+answer authorised
+rm -f "$work/tool.pid"
+"$ask" "$(word /bin/sh -c "echo \$\$ >$work/tool.pid; exec sleep 30")" >/dev/null 2>&1 &
+asker=$!
+wait_for "the batch starts" test -s "$work/tool.pid"
+kill "$bus_pid"
+bus_pid=
+wait_for "the tool stops once the service lost the bus" sh -c "! kill -0 $(cat "$work/tool.pid") 2>/dev/null"
+status=0
+wait "$service_pid" || status=$?
+service_pid=
+[ "$status" = 1 ] || fail "the service that lost the bus ended with $status"
+wait "$asker" 2>/dev/null || true
+echo "stand_in_polkit_test: all cases passed"
