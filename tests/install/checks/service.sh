@@ -147,6 +147,12 @@ fi
 ask "$user" "$(word /bin/sh -c "touch $shared/first" -- /usr/bin/touch "$shared/second")"
 expect "a batch the rule refuses" 127 "" "ot authori"
 [ ! -e "$shared/first" ] && [ ! -e "$shared/second" ] || fail "a refused batch ran"
+if [ -n "$listener" ]; then
+  sleep 0.2
+  grep -q "cmdrunnerd.*$user (uid $uid): asks for command 2: /usr/bin/touch $shared/second" "$log" &&
+    grep -q "cmdrunnerd.*$user (uid $uid): refused: not authorised" "$log" ||
+    fail "the refused batch's commands are not in the log: $(grep cmdrunnerd "$log" | tail -4)"
+fi
 
 # cmdrunner's own statuses and reports, with no question; words refused before any.
 ask "$user" ""
@@ -249,6 +255,71 @@ ask "$user" "$true_word"
 expect "a batch beside a caller that never reads" 0 ""
 kill "$never"; wait "$never" 2>/dev/null || true
 echo "service: a caller that never reads holds up nobody"
+
+# A forged "this caller has left" from another user stops nothing: the
+# bus policy keeps signals from the service, and the service believes only
+# the bus's own.
+rm -f "$shared/forged.started"
+forged=$(word /bin/sh -c "touch $shared/forged.started; sleep 2")
+( ask "$user" "$forged"; echo "$status" >"$shared/forged.status" ) &
+forged_caller=$!
+tries=0
+until [ -e "$shared/forged.started" ]; do tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the batch to forge against did not start"; sleep 0.1; done
+runuser -u "$backup_user" -- "$shared/service_caller" forge >/dev/null
+wait "$forged_caller"
+[ "$(cat "$shared/forged.status")" = 0 ] || fail "a forged signal from another user stopped a batch: $(cat "$shared/forged.status")"
+echo "service: a forged signal from another user stops nothing"
+
+# Whether a path exists where only root may look is not told: a user asking
+# for a tool there and for a missing one gets the same answer.
+mkdir -m 0700 "$shared/secret"
+printf '#!/bin/sh\n' >"$shared/secret/tool"
+chmod 0755 "$shared/secret/tool"
+ask "$user" "$(word "$shared/secret/tool")"
+there="$status $(echo "$out" | sed "s|$shared/secret/tool|PATH|g") $err"
+ask "$user" "$(word "$shared/secret/nope")"
+missing="$status $(echo "$out" | sed "s|$shared/secret/nope|PATH|g") $err"
+[ "$there" = "$missing" ] || fail "a root-only path's existence shows: '$there' against '$missing'"
+echo "service: the existence of a root-only path is not revealed"
+
+# Stalled callers with large reports (cmdrunner-ask stopped while its
+# batch writes 32 MiB) hold up nobody: another user's call is answered.
+for i in 1 2 3 4 5 6; do
+  setsid runuser -u "$user" -- /usr/bin/cmdrunner-ask "$(word /bin/sh -c 'head -c 33554432 /dev/zero; exit 3')" \
+    </dev/null >/dev/null 2>&1 &
+done
+tries=0
+until [ "$(pgrep -c -u "$user" -x cmdrunner-ask || true)" = 6 ]; do
+  tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the stalled callers did not start"; sleep 0.1
+done
+sleep 1
+for pid in $(pgrep -u "$user" -x cmdrunner-ask); do kill -STOP "$pid"; done
+ask "$backup_user" "$(word /no/such/tool)"
+expect "another user's call beside stalled callers" 152 "Fatal Error: Helper tool '/no/such/tool' could not be found on this system."
+ask "$user" "$true_word"
+expect "the same user's call beside its stalled callers" 0 ""
+for pid in $(pgrep -u "$user" -x cmdrunner-ask); do kill -KILL "$pid"; kill -CONT "$pid" 2>/dev/null || true; done
+echo "service: stalled callers with large reports hold up nobody"
+
+# A bounded burst from a user with no rule: the excess is refused at once,
+# the service stays on the bus, and another user's allowed batch is
+# answered.
+bursts=
+for i in 1 2 3 4 5 6; do
+  runuser -u "$backup_user" -- "$shared/service_caller" burst 100 5 "$true_word" >"$shared/burst.$i" &
+  bursts="$bursts $!"
+done
+ask "$user" "$true_word"
+expect "an allowed batch during a burst" 0 ""
+for pid in $bursts; do wait "$pid"; done
+grep -q "io.github.cmdrunner1.Error.Busy" "$shared/burst.1" || fail "a burst of 100 was not held to the limit: $(cat "$shared/burst.1")"
+ask "$user" "$true_word"
+expect "an allowed batch after a burst" 0 ""
+echo "service: a burst is held to its user's limit, and the service serves on"
+
+# A tool path that reads as another is refused before anyone is asked.
+ask "$user" "$(word /usr/bin/../bin/true)"
+expect "a tool path with .." 127 "" "'..' segment"
 
 # The caller killed during the batch, and stopped by SIGTERM: the root
 # tool stops and no later command runs.
