@@ -5,19 +5,26 @@
 # (/bin/true) through cmdrunner-ask and through pkexec, A B A B..., with the
 # service already running; then the cost of starting the service (a call
 # that finds it gone, against one that finds it running), and the cancel
-# latency: from SIGTERM to cmdrunner-ask until the root tool is gone.
+# latency: from SIGTERM to cmdrunner-ask until the root tool is gone; and
+# the one-command batch again while a second throwaway user, with no rule,
+# floods the service.
 # Prints medians; bench/service/measure.py has the loops.
 set -eu
 . "$SOURCE_DIR/tests/install/check_support.sh"
 
 user=cmdrunner-bench
+flood_user=cmdrunner-bench-flood
 rule=/etc/polkit-1/rules.d/48-cmdrunner-bench.rules
-made_user= made_rule= shared=
+made_user= made_flood_user= made_rule= shared=
 cleanup() {
   [ -z "$made_rule" ] || rm -f "$rule"
   if [ -n "$made_user" ]; then
     for pid in $(pgrep -u "$user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
     userdel "$user"
+  fi
+  if [ -n "$made_flood_user" ]; then
+    for pid in $(pgrep -u "$flood_user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
+    userdel "$flood_user"
   fi
   [ -z "$shared" ] || rm -rf "$shared"
 }
@@ -25,9 +32,11 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 [ ! -e "$rule" ] || fail "$rule exists already; not touching it"
-! getent passwd "$user" >/dev/null || fail "user $user exists already; not touching it"
+for u in "$user" "$flood_user"; do ! getent passwd "$u" >/dev/null || fail "user $u exists already; not touching it"; done
 useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
 made_user=1
+useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$flood_user"
+made_flood_user=1
 made_rule=1
 cat >"$rule" <<RULE
 // cmdrunner's service bench: $user may run batches through pkexec and the service.
@@ -40,4 +49,7 @@ chmod 0644 "$rule"
 shared=$(mktemp -d /tmp/cmdrunner-bench.XXXXXX)
 chmod 0755 "$shared"
 cp "$SOURCE_DIR/bench/service/measure.py" "$shared/"
-/usr/bin/python3 -B "$shared/measure.py" "$user" "$shared" "${BENCH_RUNS:-25}"
+c++ -std=c++20 -O1 "$SOURCE_DIR/tests/install/service_caller.cpp" $(pkg-config --cflags --libs libsystemd) \
+  -o "$shared/service_caller" || fail "service_caller does not build"
+chmod 0755 "$shared/service_caller"
+/usr/bin/python3 -B "$shared/measure.py" "$user" "$shared" "${BENCH_RUNS:-25}" "$flood_user" "$shared/service_caller"
