@@ -2,7 +2,7 @@
 // after polkit's consent. The bus starts it on the first call; it leaves
 // when idle.
 //
-//   cmdrunnerd [--cmdrunner PATH] [--idle-seconds N] [--address BUS_ADDRESS]
+//   cmdrunnerd [--cmdrunner PATH] [--idle-seconds N] [--polkit-seconds N] [--address BUS_ADDRESS]
 #include <fcntl.h>
 #include <syslog.h>
 #include <unistd.h>
@@ -32,16 +32,16 @@ int main(int argc, char** argv) {
       options.cmdrunner = value;
     } else if (option == "--address") {
       options.bus_address = value;
-    } else if (option == "--idle-seconds") {
+    } else if (option == "--idle-seconds" || option == "--polkit-seconds") {
       uint64_t seconds = 0;
       const auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), seconds);
       if (error != std::errc() || end != value.data() + value.size() || seconds == 0 || seconds > 86400) {
-        std::fprintf(stderr, "cmdrunnerd: --idle-seconds takes 1 to 86400\n");
+        std::fprintf(stderr, "cmdrunnerd: %s takes 1 to 86400\n", argv[i - 1]);
         return 2;
       }
-      options.idle_usec = seconds * 1'000'000;
+      (option == "--idle-seconds" ? options.idle_usec : options.polkit_timeout_usec) = seconds * 1'000'000;
     } else {
-      std::fprintf(stderr, "usage: cmdrunnerd [--cmdrunner PATH] [--idle-seconds N] [--address BUS_ADDRESS]\n");
+      std::fprintf(stderr, "usage: cmdrunnerd [--cmdrunner PATH] [--idle-seconds N] [--polkit-seconds N] [--address BUS_ADDRESS]\n");
       return 2;
     }
   }

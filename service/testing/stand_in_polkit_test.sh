@@ -42,7 +42,7 @@ answer not-authorised
 : >"$work/record"
 "$polkit" "$DBUS_SYSTEM_BUS_ADDRESS" "$work/answer" "$work/record" &
 polkit_pid=$!
-"$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 60 &
+"$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 60 --polkit-seconds 3 &
 service_pid=$!
 
 q() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
@@ -134,7 +134,17 @@ run "$true_word"
 expect "a batch after the burst" 0 ""
 echo "stand_in_polkit_test: a burst is held to the user's limit, and the service serves on"
 
+# A question polkit never answers is withdrawn after the timeout (five
+# minutes as installed, 3 s here), and the caller told.
+answer never
+before_cancels=$(grep -c '^cancel ' "$work/record" || true)
+run "$true_word"
+expect "polkit never answers" 127 "polkit could not decide"
+[ "$(grep -c '^cancel ' "$work/record")" -gt "$before_cancels" ] || fail "the unanswered question was not withdrawn"
+echo "stand_in_polkit_test: a question polkit never answers is withdrawn after the timeout"
+
 # The caller killed mid-batch: the root tool stops, no later command runs.
+answer authorised
 rm -f "$work/tool.pid"
 "$ask" "$(word /bin/sh -c "echo \$\$ >$work/tool.pid; exec sleep 30")" >/dev/null 2>&1 &
 asker=$!
