@@ -226,9 +226,11 @@ ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to/")"
 expect "rsync -a for group backup" 0 ""
 cmp -s "$shared/from/sub/file" "$shared/to/sub/file" || fail "rsync did not copy"
 ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to2/" -- /bin/sh -c "touch $shared/extra")"
-expect "rsync and more for group backup" 127 "" "ot authori"
+# Past the rule, the action's default wants an administrator's password,
+# and nobody can be asked for one here.
+expect "rsync and more for group backup" 127 "" "no authentication agent"
 ask "$backup_user" "$(word /usr/bin/rsync --version)"
-expect "rsync without -a first" 127 "" "ot authori"
+expect "rsync without -a first" 127 "" "no authentication agent"
 ask "$user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to3/")"
 expect "rsync -a outside group backup" 127 "" "ot authori"
 [ ! -e "$shared/to2" ] && [ ! -e "$shared/extra" ] && [ ! -e "$shared/to3" ] || fail "a refused rsync batch ran"
