@@ -286,9 +286,11 @@ echo "service: the existence of a root-only path is not revealed"
 
 # Stalled callers with large reports (cmdrunner-ask stopped while its
 # batch writes 32 MiB) hold up nobody: another user's call is answered.
+stalled=
 for i in 1 2 3 4 5 6; do
   setsid runuser -u "$user" -- /usr/bin/cmdrunner-ask "$(word /bin/sh -c 'head -c 33554432 /dev/zero; exit 3')" \
     </dev/null >/dev/null 2>&1 &
+  stalled="$stalled $!"
 done
 tries=0
 until [ "$(pgrep -c -u "$user" -x cmdrunner-ask || true)" = 6 ]; do
@@ -300,7 +302,13 @@ ask "$backup_user" "$(word /no/such/tool)"
 expect "another user's call beside stalled callers" 152 "Fatal Error: Helper tool '/no/such/tool' could not be found on this system."
 ask "$user" "$true_word"
 expect "the same user's call beside its stalled callers" 0 ""
-for pid in $(pgrep -u "$user" -x cmdrunner-ask); do kill -KILL "$pid"; kill -CONT "$pid" 2>/dev/null || true; done
+# runuser stops itself when its child stops: it reaps the killed one once
+# it goes on.
+for pid in $(pgrep -u "$user" -x cmdrunner-ask); do kill -KILL "$pid"; done
+for pid in $stalled; do
+  kill -CONT "$pid" 2>/dev/null || true
+  wait "$pid" 2>/dev/null || true
+done
 echo "service: stalled callers with large reports hold up nobody"
 
 # A bounded burst from a user with no rule: the excess is refused at once,
