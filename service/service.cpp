@@ -152,25 +152,18 @@ int Service::Serve(sd_bus_message* call, sd_bus_error* error) {
   const char* sender = sd_bus_message_get_sender(call);
   if (!sender) return Refuse(error, agreement::kErrorFailed, "the call names no sender");
 
-  // Who the caller is comes from the bus: the uid of its connection, asked
+  // Who the caller is comes from the bus: the uid of its connection, known
   // before anything else, so that every limit and every look at a file is
-  // the caller's. The bus answers at once.
-  sd_bus_error lookup = SD_BUS_ERROR_NULL;
-  sd_bus_message* raw = nullptr;
-  r = sd_bus_call_method(bus_.get(), kBusDriver, kBusPath, kBusDriver, "GetConnectionUnixUser", &lookup, &raw, "s",
-                         sender);
-  const MessagePtr answer(raw);
-  uint32_t uid = 0;
-  if (r >= 0) r = sd_bus_message_read(raw, "u", &uid);
-  if (r < 0) {
-    const bool left = sd_bus_error_has_name(&lookup, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
-    const std::string why = lookup.message ? lookup.message : ErrorText(r);
-    sd_bus_error_free(&lookup);
-    // A caller that has left has nobody to answer.
-    if (left) return 1;
-    syslog(LOG_AUTHPRIV | LOG_ERR, "caller %s: refused: the bus did not say who called: %s", sender, why.c_str());
-    return Refuse(error, agreement::kErrorFailed, "the bus did not say who called: " + why);
+  // the caller's.
+  std::string lookup_error;
+  const int64_t known = CallerUid(sender, lookup_error);
+  // A caller that has left has nobody to answer.
+  if (known == -ESRCH) return 1;
+  if (known < 0) {
+    syslog(LOG_AUTHPRIV | LOG_ERR, "caller %s: refused: the bus did not say who called: %s", sender, lookup_error.c_str());
+    return Refuse(error, agreement::kErrorFailed, "the bus did not say who called: " + lookup_error);
   }
+  const uid_t uid = static_cast<uid_t>(known);
 
   if (const auto refusal = NotAPipeForWriting(fd)) {
     LogCall(uid, "refused at once: " + *refusal);
@@ -231,6 +224,26 @@ int Service::Serve(sd_bus_message* call, sd_bus_error* error) {
   return 1;
 }
 
+int64_t Service::CallerUid(const char* sender, std::string& why) {
+  if (const auto found = uids_.find(sender); found != uids_.end()) return found->second;
+  // The bus answers at once.
+  sd_bus_error lookup = SD_BUS_ERROR_NULL;
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_call_method(bus_.get(), kBusDriver, kBusPath, kBusDriver, "GetConnectionUnixUser", &lookup, &raw, "s",
+                             sender);
+  const MessagePtr answer(raw);
+  uint32_t uid = 0;
+  if (r >= 0) r = sd_bus_message_read(raw, "u", &uid);
+  if (r < 0) {
+    const bool left = sd_bus_error_has_name(&lookup, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
+    why = lookup.message ? lookup.message : ErrorText(r);
+    sd_bus_error_free(&lookup);
+    return left ? -ESRCH : r;
+  }
+  uids_[sender] = uid;
+  return uid;
+}
+
 void Service::Admit(std::unique_ptr<BatchRequest> request) {
   const uint64_t id = request->Id();
   BatchRequest& started = *request;
@@ -248,6 +261,7 @@ int Service::OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_e
   if (!from || std::string_view(from) != kBusDriver) return 0;
   const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0 || new_owner[0] != '\0') return 0;
+  self.uids_.erase(name);
   const auto [first, last] = self.by_sender_.equal_range(name);
   std::vector<uint64_t> ids;
   for (auto it = first; it != last; ++it) ids.push_back(it->second);

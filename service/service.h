@@ -50,6 +50,9 @@ class Service {
   static int OnIdle(sd_event_source*, uint64_t, void* self);
   static int OnPost(sd_event_source*, void* self);
   int Serve(sd_bus_message* call, sd_bus_error* error);
+  // The caller's uid, or -errno (-ESRCH when it has left the bus); the
+  // bus's error message in WHY.
+  int64_t CallerUid(const char* sender, std::string& why);
   void Admit(std::unique_ptr<BatchRequest> request);
   void ArmIdleTimer();
 
@@ -66,6 +69,11 @@ class Service {
   std::map<uint64_t, std::unique_ptr<BatchRequest>> requests_;
   // The requests of each caller's connection, by its unique name.
   std::multimap<std::string, uint64_t> by_sender_;
+  // The uid of each caller's connection that is still on the bus, as the
+  // bus said: a unique name is never given twice, and a connection's uid
+  // never changes, so the bus is asked once per connection, however many
+  // calls it makes.
+  std::map<std::string, uid_t> uids_;
   std::vector<std::unique_ptr<BatchRequest>> retired_;
   bool leaving_ = false;
   bool bus_lost_ = false;

@@ -107,26 +107,25 @@ for _ in range(runs):
 print(f"cancel through the service: SIGTERM to cmdrunner-ask until the root tool is gone "
       f"{statistics.median(latencies) * 1000:.2f} ms (median of {runs}, max {max(latencies) * 1000:.2f} ms)")
 
-# A bounded flood from one user with no rule: 6 connections, each sending
-# bursts of 100 calls over and over, half naming a missing 100 KB tool path
-# (answered at once, the path in the answer), half a batch polkit must
-# refuse. The allowed user's batch is timed again meanwhile, against its
-# quiet time above.
+# A bounded flood from one user with no rule, as the attack that once cut
+# the service off the bus: 600 calls at once over 6 connections, half
+# naming a missing 100 KB tool path (answered at once, the path in the
+# answer), half a batch polkit must refuse. Each run fires one such flood
+# and, while it is in the service's hands, times the allowed user's batch
+# against its quiet time above.
 missing_word = cmdrunner.encode_word([cmdrunner.Command("/nonexistent/" + "x" * 100_000, [], True)])
 refused_word = cmdrunner.encode_word([cmdrunner.Command("/usr/bin/id", [], True)])
-flood_loop = (f'while :; do "{service_caller}" burst 100 2 "$1" >/dev/null; '
-              f'"{service_caller}" burst 100 2 "$2" >/dev/null; done')
-flooders = [subprocess.Popen(["runuser", "-u", flood_user, "--", "/bin/sh", "-c", flood_loop, "flood",
-                              missing_word, refused_word], stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                             stderr=subprocess.DEVNULL, start_new_session=True) for _ in range(6)]
-try:
-    time.sleep(1)
-    flooded = [timed(ask) for _ in range(runs)]
-finally:
+flooded = []
+for _ in range(runs):
+    flooders = [subprocess.Popen(["runuser", "-u", flood_user, "--", service_caller, "burst", "100", "30",
+                                  missing_word if i % 2 else refused_word],
+                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+                for i in range(6)]
+    time.sleep(0.3)
+    flooded.append(timed(ask))
     for flooder in flooders:
-        os.killpg(flooder.pid, signal.SIGKILL)
         flooder.wait()
 flooded_ms = statistics.median(flooded) * 1000
-print(f"under a flood from another user (6 connections, bursts of 100): cmdrunner-ask {flooded_ms:.1f} ms against "
-      f"{ask_ms:.1f} ms quiet, {flooded_ms / ask_ms:.2f}x (goal at most 2x; median of {runs}, "
+print(f"under a flood from another user (600 calls at once over 6 connections): cmdrunner-ask {flooded_ms:.1f} ms "
+      f"against {ask_ms:.1f} ms quiet, {flooded_ms / ask_ms:.2f}x (goal at most 2x; median of {runs}, "
       f"max {max(flooded) * 1000:.1f} ms)")
