@@ -170,7 +170,7 @@ int Service::Serve(sd_bus_message* call, sd_bus_error* error) {
     return Refuse(error, agreement::kErrorInvalidOutput, *refusal);
   }
   if (const auto refusal = limits_.Admit(uid)) {
-    LogCall(uid, "refused at once, busy: " + *refusal);
+    LogBusy(uid, *refusal);
     return Refuse(error, agreement::kErrorBusy, *refusal + "; ask again later");
   }
   // From here on the place is the request's, or given back.
@@ -222,6 +222,20 @@ int Service::Serve(sd_bus_message* call, sd_bus_error* error) {
   Admit(std::make_unique<BatchRequest>(*this, next_id_++, call, uid, std::move(output), std::move(word),
                                        std::move(reading.commands)));
   return 1;
+}
+
+void Service::LogBusy(uid_t uid, const std::string& refusal) {
+  uint64_t now = 0;
+  sd_event_now(event_.get(), CLOCK_MONOTONIC, &now);
+  if (busy_log_.size() > 4096) busy_log_.clear();
+  BusyLog& log = busy_log_[uid];
+  if (log.last_usec != 0 && now - log.last_usec < 1'000'000) {
+    ++log.unlogged;
+    return;
+  }
+  LogCall(uid, "refused at once, busy: " + refusal +
+                   (log.unlogged ? " (and " + std::to_string(log.unlogged) + " more refused so since the last line)" : ""));
+  log = {now, 0};
 }
 
 int64_t Service::CallerUid(const char* sender, std::string& why) {

@@ -74,6 +74,14 @@ class Service {
   // never changes, so the bus is asked once per connection, however many
   // calls it makes.
   std::map<std::string, uid_t> uids_;
+  // Busy refusals are logged once a second per user, with a count: a flood
+  // must not turn into a flood of log lines, each a write the loop waits on.
+  struct BusyLog {
+    uint64_t last_usec = 0;
+    uint64_t unlogged = 0;
+  };
+  std::map<uid_t, BusyLog> busy_log_;
+  void LogBusy(uid_t uid, const std::string& refusal);
   std::vector<std::unique_ptr<BatchRequest>> retired_;
   bool leaving_ = false;
   bool bus_lost_ = false;
