@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/text/invisible_characters.h"
 #include "platform/text/utf8.h"
 
 namespace platform {
@@ -23,30 +24,6 @@ std::optional<Character> CharacterAt(std::string_view bytes) {
   char32_t code_point = lead & (0x7F >> length);
   for (size_t k = 1; k < length; ++k) code_point = (code_point << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
   return Character{code_point, length};
-}
-
-// Characters that print nothing, move the cursor or the text's direction,
-// or look like a space: in a plain word they would hide where it ends or
-// what it holds.
-bool IsPrintable(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) return false;  // C0, DEL, C1, no-break space
-  if (c == 0xAD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x1680 || c == 0x180E ||
-      c == 0x3000 || c == 0x3164 || c == 0xFEFF || c == 0xFFA0) {
-    return false;
-  }
-  if ((c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F)) return false;
-  if (c >= 0x2000 && c <= 0x200F) return false;  // spaces of every width, zero-width, direction marks
-  if (c >= 0x2028 && c <= 0x202F) return false;  // line and paragraph separators, embeddings, narrow space
-  if (c >= 0x205F && c <= 0x206F) return false;  // medium space, invisible operators, isolates
-  if (c >= 0xFE00 && c <= 0xFE0F) return false;  // variation selectors
-  if (c >= 0xFFF9 && c <= 0xFFFB) return false;  // interlinear annotation
-  if (c >= 0xFDD0 && c <= 0xFDEF) return false;  // noncharacters
-  if ((c & 0xFFFE) == 0xFFFE) return false;
-  if (c >= 0xD800 && c <= 0xDFFF) return false;
-  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
-  if (c >= 0xE0000) return false;                // tags, variation selectors, private use planes
-  if (c >= 0x1D173 && c <= 0x1D17A) return false;
-  return true;
 }
 
 // Bytes that no shell reads as anything but themselves, wherever they
@@ -89,7 +66,7 @@ void QuoteInUnits(std::string_view word, bool command, Add&& add) {
       ++at;
       continue;
     }
-    if (const auto character = CharacterAt(word.substr(at)); character && IsPrintable(character->code_point)) {
+    if (const auto character = CharacterAt(word.substr(at)); character && !IsInvisibleCharacter(character->code_point)) {
       add(word.substr(at, character->length), true);
       at += character->length;
       continue;

@@ -65,6 +65,17 @@ const std::vector<QuoteCase>& QuoteCases() {
       {"\xEF\xBB\xBF" "x", "$'\\xef\\xbb\\xbfx'"},       // byte order mark
       {"a\xE2\x80\xA8" "b", "$'a\\xe2\\x80\\xa8b'"},     // line separator
       {"caf\xC3\xA9 \n", "$'caf\xC3\xA9 \\n'"},          // printable UTF-8 stays inside quotes too
+      // Invisible by category, each escaped byte by byte; the letter beside stays.
+      {"a\xE2\xA0\x80" "b", "$'a\\xe2\\xa0\\x80b'"},     // U+2800 braille blank (So, drawn blank)
+      {"\xD8\x80" "1", "$'\\xd8\\x801'"},                 // U+0600 Arabic number sign (Cf)
+      {"x\xF0\x9B\xB2\xA0", "$'x\\xf0\\x9b\\xb2\\xa0'"},  // U+1BCA0 (Cf)
+      {"e\xCC\x81", "$'e\\xcc\\x81'"},                   // U+0301 combining acute (Mn)
+      {"o\xE2\x83\x9D", "$'o\\xe2\\x83\\x9d'"},          // U+20DD enclosing circle (Me)
+      {"\xEE\x80\x80" "x", "$'\\xee\\x80\\x80x'"},       // U+E000 private use (Co)
+      {"\xCD\xB8", "$'\\xcd\\xb8'"},                      // U+0378 unassigned (Cn)
+      {"\xE1\x85\x9F", "$'\\xe1\\x85\\x9f'"},            // U+115F Hangul filler (Lo, drawn blank)
+      {"\xE0\xA4\x95\xE0\xA4\x83", "$'\xE0\xA4\x95\xE0\xA4\x83'"},  // Devanagari ka, visarga (Mc): seen
+      {"\xE2\xA0\x81", "$'\xE2\xA0\x81'"},                 // U+2801 braille dots-1: seen
   };
   return cases;
 }
