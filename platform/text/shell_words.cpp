@@ -36,15 +36,16 @@ bool IsSafeByte(char c) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Calls add(unit) for each piece of the word as QuoteWord writes it: a
-// piece is never split when a line is cut.
+// Calls add(unit, quote_open_after, bytes) for each piece of the word as
+// QuoteWord writes it, with how many of the word's bytes the piece stands
+// for: a piece is never split when a line is cut.
 template <typename Add>
 void QuoteInUnits(std::string_view word, bool command, Add&& add) {
   if (command ? IsPlainCommandWord(word) : IsPlainWord(word)) {
-    for (const char c : word) add(std::string_view(&c, 1), false);
+    for (const char c : word) add(std::string_view(&c, 1), false, 1);
     return;
   }
-  add("$'", true);
+  add("$'", true, 0);
   for (size_t at = 0; at < word.size();) {
     const char c = word[at];
     const char* named = nullptr;
@@ -62,12 +63,12 @@ void QuoteInUnits(std::string_view word, bool command, Add&& add) {
       default: break;
     }
     if (named) {
-      add(named, true);
+      add(named, true, 1);
       ++at;
       continue;
     }
     if (const auto character = CharacterAt(word.substr(at)); character && !IsInvisibleCharacter(character->code_point)) {
-      add(word.substr(at, character->length), true);
+      add(word.substr(at, character->length), true, character->length);
       at += character->length;
       continue;
     }
@@ -77,11 +78,11 @@ void QuoteInUnits(std::string_view word, bool command, Add&& add) {
     for (size_t k = 0; k < length; ++k) {
       const auto b = static_cast<unsigned char>(word[at + k]);
       const char escape[] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-      add(std::string_view(escape, 4), true);
+      add(std::string_view(escape, 4), true, 1);
     }
     at += length;
   }
-  add("'", false);
+  add("'", false, 0);
 }
 
 }  // namespace
@@ -100,8 +101,26 @@ std::string QuoteWord(std::string_view word) {
   if (IsPlainWord(word)) return std::string(word);
   std::string quoted;
   quoted.reserve(word.size() + 3);
-  QuoteInUnits(word, false, [&quoted](std::string_view unit, bool) { quoted += unit; });
+  QuoteInUnits(word, false, [&quoted](std::string_view unit, bool, size_t) { quoted += unit; });
   return quoted;
+}
+
+QuotedStart QuoteWordStart(std::string_view word, size_t limit) {
+  QuotedStart start;
+  bool open = false, full = false;
+  QuoteInUnits(word, false, [&](std::string_view unit, bool open_after, size_t bytes) {
+    if (full) return;
+    // Room stays for the quote that closes what the unit leaves open.
+    if (start.text.size() + unit.size() + (open_after ? 1 : 0) > limit) {
+      full = true;
+      return;
+    }
+    start.text += unit;
+    start.shown += bytes;
+    open = open_after;
+  });
+  if (open) start.text += '\'';
+  return start;
 }
 
 BoundedLine::BoundedLine(size_t limit, std::string_view note) : limit_(limit), note_(note) {
@@ -125,11 +144,11 @@ void BoundedLine::Add(std::string_view unit, bool quote_open_after) {
 void BoundedLine::Text(std::string_view text) { Add(text, false); }
 
 void BoundedLine::Word(std::string_view word) {
-  QuoteInUnits(word, false, [this](std::string_view unit, bool open) { Add(unit, open); });
+  QuoteInUnits(word, false, [this](std::string_view unit, bool open, size_t) { Add(unit, open); });
 }
 
 void BoundedLine::CommandWord(std::string_view word) {
-  QuoteInUnits(word, true, [this](std::string_view unit, bool open) { Add(unit, open); });
+  QuoteInUnits(word, true, [this](std::string_view unit, bool open, size_t) { Add(unit, open); });
 }
 
 std::string BoundedLine::Finish() && {

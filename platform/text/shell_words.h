@@ -26,6 +26,16 @@ bool IsPlainCommandWord(std::string_view word);
 // they are. The result holds printable ASCII and printable UTF-8 only.
 std::string QuoteWord(std::string_view word);
 
+// The start of a word as QuoteWord writes it, at most `limit` bytes long:
+// never cut inside an escape or a character, a quote it opens closed again,
+// and how many of the word's bytes it shows (all of them when the word's
+// quoted form fits).
+struct QuotedStart {
+  std::string text;
+  size_t shown = 0;
+};
+QuotedStart QuoteWordStart(std::string_view word, size_t limit);
+
 // Room a cut line needs for its closing quote and the note of what was left
 // out.
 inline constexpr size_t kCutNoteRoom = 64;

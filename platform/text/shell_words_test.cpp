@@ -259,3 +259,63 @@ TEST(ShellWords, LongLinesAreCutBetweenPiecesWithTheCountOfWhatWasLeftOut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ShellWords, AWordsStartStopsBetweenPiecesAndSaysHowMuchItShows) {
+  const std::string spaces = "/home/user1/notes" + std::string(1000, ' ');
+  const struct Case {
+    std::string word;
+    size_t limit;
+    std::string text;
+    size_t shown;
+  } cases[] = {
+      {"/etc/shadow", 64, "/etc/shadow", 11},        // fits: all of it
+      {"/etc/shadow", 11, "/etc/shadow", 11},        // exactly
+      {"/etc/shadow", 5, "/etc/", 5},                // a plain word needs no quote
+      {"a b", 64, "$'a b'", 3},
+      {"a b", 5, "$'a '", 2},                        // the closing quote keeps its room
+      {"a b", 3, "$''", 0},
+      {"a b", 2, "", 0},
+      {spaces, 32, "$'/home/user1/notes" + std::string(12, ' ') + "'", 29},
+      {"\n\n\n", 9, "$'\\n\\n\\n'", 3},
+      {"\n\n\n", 8, "$'\\n\\n'", 2},               // an escape is never split
+      {"\n\n\n", 6, "$'\\n'", 1},
+      {"\xC3\xA9\xC3\xA9 ", 7, "$'\xC3\xA9\xC3\xA9'", 4},  // nor a character
+      {"\xC3\xA9\xC3\xA9 ", 6, "$'\xC3\xA9'", 2},
+      {"a\xE2\x80\x8B", 12, "$'a\\xe2\\x80'", 3},    // an invisible one shows byte by byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.word.substr(0, 20)) + " in " + std::to_string(c.limit));
+    const auto start = platform::QuoteWordStart(c.word, c.limit);
+    EXPECT_EQ(start.text, c.text);
+    EXPECT_EQ(start.shown, c.shown);
+    EXPECT_LE(start.text.size(), c.limit);
+  }
+}
+
+TEST(ShellWords, BashReadsAWordsStartBackToTheBytesItSaysItShows) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to read the lines back";
+  char dir_template[] = "/tmp/shell-words-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::vector<std::string> words, lines;
+  for (const auto& c : QuoteCases()) {
+    if (c.word.find('\0') != std::string::npos || c.word.empty()) continue;
+    for (const size_t limit : {size_t{4}, size_t{6}, size_t{9}, size_t{14}}) {
+      const auto start = platform::QuoteWordStart(c.word, limit);
+      // A start with nothing in it ("" or $'') is not a word to read back.
+      if (start.shown == 0) continue;
+      words.push_back(c.word.substr(0, start.shown));
+      lines.push_back("/bin/echo " + start.text);
+    }
+  }
+  const auto read_back = BashReadsBack(lines, "C.UTF-8", dir);
+  ASSERT_EQ(read_back.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(read_back[i], (std::vector<std::string>{"/bin/echo", words[i]})) << lines[i];
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
