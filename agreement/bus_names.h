@@ -35,6 +35,9 @@ inline constexpr const char* kErrorNoAgent = "io.github.cmdrunner1.Error.NoAuthe
 // relative tool path.
 inline constexpr const char* kErrorInvalidWord = "io.github.cmdrunner1.Error.InvalidWord";
 inline constexpr const char* kErrorRelativeToolPath = "io.github.cmdrunner1.Error.RelativeToolPath";
+// Refused before anyone is asked: the dialog cannot show every tool path
+// and a count of every value, so nobody could know what they consent to.
+inline constexpr const char* kErrorCannotShow = "io.github.cmdrunner1.Error.CannotShowBatch";
 // The service could not run cmdrunner (it could not start it, or polkit did
 // not answer).
 inline constexpr const char* kErrorFailed = "io.github.cmdrunner1.Error.Failed";

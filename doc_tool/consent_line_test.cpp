@@ -21,7 +21,7 @@ std::string Consent(const std::vector<std::string>& words) {
 
 TEST(ConsentLine, ShowsWhatTheServiceWouldAsk) {
   EXPECT_EQ(Consent({"", PercentEncode(CommandDocument({{"/bin/echo", {"a b", "x"}, ""}}))}),
-            "consent: \"Authentication is required to run 1 command as the administrator:\\n"
+            "consent: \"Authentication is required to run 1 command as root:\\n"
             "/bin/echo $'a b' x\"\n");
   EXPECT_EQ(Consent({PercentEncode(CommandDocument({{"/bin/true", {}, ""}, {"rel/tool", {}, ""}}))}),
             "consent: none, the service refuses it: command 2 names the relative tool path $'rel/tool', which would be "

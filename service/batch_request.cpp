@@ -98,6 +98,12 @@ int BatchRequest::OnCallerUid(sd_bus_message* reply, void* userdata, sd_bus_erro
 }
 
 void BatchRequest::Ask() {
+  // Nobody is asked to consent to what the dialog cannot show.
+  const Consent consent = ComposeConsent(commands_);
+  if (!consent.can_ask) {
+    Log("refused before asking: " + consent.text);
+    return ReplyError(agreement::kErrorCannotShow, consent.text);
+  }
   sd_bus* bus = service_.Bus();
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus, &raw, kPolkit, kPolkitPath, kPolkitAuthority, "CheckAuthorization");
@@ -106,7 +112,7 @@ void BatchRequest::Ask() {
   r = sd_bus_message_append(raw, "(sa{sv})s", "system-bus-name", 1, "name", "s", sender_.c_str(),
                             agreement::kRunBatchAction);
   if (r >= 0) r = sd_bus_message_open_container(raw, 'a', "{ss}");
-  for (const auto& [key, value] : ConsentDetails(commands_)) {
+  for (const auto& [key, value] : ConsentDetails(commands_, consent.text)) {
     if (r >= 0) r = sd_bus_message_append(raw, "{ss}", key.c_str(), value.c_str());
   }
   if (r >= 0) r = sd_bus_message_close_container(raw);

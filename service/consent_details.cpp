@@ -1,5 +1,6 @@
 #include "service/consent_details.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "platform/text/shell_words.h"
@@ -7,18 +8,24 @@
 
 namespace {
 
-// The command lines of the message fill at most this many bytes.
+// Values are shown while the command lines fill at most this many bytes: a
+// dialog an administrator reads through, not scrolls.
 constexpr size_t kMessageBudget = 1024;
+// Every tool path and a count of every value must fit in this many bytes,
+// or nobody is asked: past it, a dialog is a list nobody reads.
+constexpr size_t kLongestMessage = 4096;
+// One value shows at most this many bytes of its quoted form: a long one
+// cannot push the values after it out of sight.
+constexpr size_t kValueShown = 128;
 
 constexpr char kHex[] = "0123456789abcdef";
 
 // polkit replaces "$(key)" in polkit.message with the detail of that name.
 // A word may hold "$(", so every "$(" is written as "$\x28" inside $'...',
-// which reads back to the same bytes.
-std::string MessageWord(std::string_view word) {
-  std::string quoted = platform::QuoteWord(word);
+// which reads back to the same bytes. `quoted` is a word, or its start, as
+// QuoteWord writes it: plain (no quote, no backslash) or $'...'.
+std::string PolkitSafe(std::string quoted) {
   if (quoted.find("$(") == std::string::npos) return quoted;
-  // QuoteWord leaves a word plain (no quote, no backslash) or writes $'...'.
   const bool plain = !quoted.starts_with("$'");
   std::string safe = plain ? "$'" : "";
   for (size_t at = 0; at < quoted.size(); ++at) {
@@ -33,25 +40,50 @@ std::string MessageWord(std::string_view word) {
   return safe;
 }
 
-// The cut never splits a UTF-8 character.
-std::string CutTo(std::string text, size_t limit) {
-  if (text.size() <= limit) return text;
-  size_t end = limit;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  text.resize(end);
-  return text + "…";
+// 1043 as "1,043".
+std::string Grouped(size_t number) {
+  const std::string digits = std::to_string(number);
+  std::string grouped;
+  for (size_t at = 0; at < digits.size(); ++at) {
+    if (at > 0 && (digits.size() - at) % 3 == 0) grouped += ',';
+    grouped += digits[at];
+  }
+  return grouped;
 }
 
-std::string CommandLine(const PlannedCommand& command, size_t limit) {
-  std::string line = MessageWord(command.tool);
-  for (const auto& value : command.values) {
-    // cmdrunner never passes an empty value: the line shows what the tool gets.
-    if (value.empty()) continue;
-    const std::string word = MessageWord(value);
-    if (line.size() + 1 + word.size() > limit) return CutTo(line + " " + word, limit);
-    line += " " + word;
+std::string Counted(size_t count, const char* one, const char* many) {
+  return Grouped(count) + " " + (count == 1 ? one : many);
+}
+
+// A value as the dialog shows it: whole, or its start and how much of it
+// is not shown. Quoted words hold no "[", so no value can write the note.
+std::string ValueText(std::string_view value) {
+  const platform::QuotedStart start = platform::QuoteWordStart(value, kValueShown);
+  std::string text = PolkitSafe(start.text);
+  if (start.shown < value.size()) {
+    text += "…[" + Counted(value.size() - start.shown, "more byte", "more bytes") + " not shown]";
   }
-  return CutTo(std::move(line), limit);
+  return text;
+}
+
+// The note for the values from `first` on that the line leaves out.
+std::string LeftOutNote(const std::vector<std::string_view>& values, size_t first) {
+  if (first == values.size()) return {};
+  size_t bytes = 0;
+  for (size_t i = first; i < values.size(); ++i) bytes += values[i].size();
+  const size_t count = values.size() - first;
+  return " [" + (first == 0 ? Counted(count, "value", "values") : Counted(count, "more value", "more values")) +
+         ", " + Counted(bytes, "byte", "bytes") + ", not shown]";
+}
+
+// The values cmdrunner passes: it never passes an empty one, and the line
+// shows what the tool gets.
+std::vector<std::string_view> PassedValues(const PlannedCommand& command) {
+  std::vector<std::string_view> values;
+  for (const auto& value : command.values) {
+    if (!value.empty()) values.push_back(value);
+  }
+  return values;
 }
 
 void AppendJsonString(std::string& out, std::string_view text) {
@@ -96,23 +128,45 @@ bool IsPrintableUtf8Line(std::string_view text) {
 
 }  // namespace
 
-std::string ConsentMessage(const std::vector<PlannedCommand>& commands) {
+Consent ComposeConsent(const std::vector<PlannedCommand>& commands) {
   const size_t count = commands.size();
-  std::string message = "Authentication is required to run " + std::to_string(count) +
-                        (count == 1 ? " command" : " commands") + " as the administrator:";
-  size_t used = 0, shown = 0;
-  for (; shown < count; ++shown) {
-    const size_t later = count - shown - 1;
-    // Room for the note, in case the next line does not fit.
-    const size_t note = later > 0 ? 32 : 0;
-    const size_t room = kMessageBudget > used + note ? kMessageBudget - used - note : 0;
-    std::string line = CommandLine(commands[shown], shown == 0 ? kMessageBudget - note : SIZE_MAX);
-    if (shown > 0 && line.size() + 1 > room) break;
-    message += "\n" + line;
-    used += line.size() + 1;
+  // Each command at its least: its tool, whole, and a count of its values.
+  std::vector<std::string> tools;
+  std::vector<std::vector<std::string_view>> values;
+  std::vector<size_t> least;
+  size_t least_total = 0;
+  for (const auto& command : commands) {
+    tools.push_back(PolkitSafe(platform::QuoteWord(command.tool)));
+    values.push_back(PassedValues(command));
+    least.push_back(1 + tools.back().size() + LeftOutNote(values.back(), 0).size());
+    least_total += least.back();
   }
-  if (shown < count) message += "\n… and " + std::to_string(count - shown) + " more";
-  return message;
+  if (least_total > kLongestMessage) {
+    return {false, "the dialog cannot show this batch: its " + Counted(count, "tool path", "tool paths") +
+                       ", each with a count of its values, take " + Grouped(least_total) + " bytes of the " +
+                       Grouped(kLongestMessage) + " the dialog shows; run it as smaller batches"};
+  }
+  // A batch of many commands shows its tools and counts, and no more.
+  const size_t budget = std::max(kMessageBudget, least_total);
+  std::string message = "Authentication is required to run " + Counted(count, "command", "commands") + " as root:";
+  // What the commands after this one need at their least.
+  size_t later = least_total, used = 0;
+  for (size_t c = 0; c < count; ++c) {
+    later -= least[c];
+    std::string line = tools[c];
+    size_t shown = 0;
+    for (; shown < values[c].size(); ++shown) {
+      // Values are shown in order: the first that does not fit, with its
+      // note of the rest, ends the line.
+      std::string longer = line + " " + ValueText(values[c][shown]);
+      if (used + 1 + longer.size() + LeftOutNote(values[c], shown + 1).size() + later > budget) break;
+      line = std::move(longer);
+    }
+    line += LeftOutNote(values[c], shown);
+    used += 1 + line.size();
+    message += "\n" + line;
+  }
+  return {true, std::move(message)};
 }
 
 std::string ToolsDetail(const std::vector<PlannedCommand>& commands) {
@@ -140,12 +194,13 @@ std::string CommandsJson(const std::vector<PlannedCommand>& commands) {
   return json + "]";
 }
 
-std::vector<std::pair<std::string, std::string>> ConsentDetails(const std::vector<PlannedCommand>& commands) {
+std::vector<std::pair<std::string, std::string>> ConsentDetails(const std::vector<PlannedCommand>& commands,
+                                                                 const std::string& message) {
   return {
       {"command_count", std::to_string(commands.size())},
       {"tools", ToolsDetail(commands)},
       {"commands", CommandsJson(commands)},
-      {"polkit.message", ConsentMessage(commands)},
+      {"polkit.message", message},
       {"polkit.gettext_domain", "cmdrunner"},
   };
 }

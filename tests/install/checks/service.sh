@@ -184,7 +184,7 @@ tries=0
 until grep -q 'Password:' "$shared/agent.out" 2>/dev/null; do
   tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the agent never asked: $(cat "$shared/agent.out")"; sleep 0.1
 done
-grep -q 'Authentication is required to run 1 command as the administrator:' "$shared/agent.out" &&
+grep -q 'Authentication is required to run 1 command as root:' "$shared/agent.out" &&
   grep -qF "/bin/sh -c \$'touch $shared/after-leaving'" "$shared/agent.out" ||
   fail "the agent did not show the consent text: $(cat "$shared/agent.out")"
 kill -KILL "$(pgrep -u "$backup_user" -x cmdrunner-ask)"
