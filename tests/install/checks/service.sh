@@ -114,7 +114,9 @@ polkit.addRule(function(action, subject) {
   return polkit.Result.YES;
 });
 RULE
-cp /usr/share/doc/cmdrunner/examples/cmdrunner-backup.rules "$example_rule"
+# The shipped example, with its paths changed to ours as its comment asks.
+sed -e "s|/srv/data/|$shared/from/|g" -e "s|/var/backups/data/|$shared/to/|g" -e "s|/var/backups/data|$shared/to|g" \
+  /usr/share/doc/cmdrunner/examples/cmdrunner-backup.rules >"$example_rule"
 chmod 0644 "$rule" "$example_rule"
 
 # polkitd takes up new rules by itself, a moment later; the first call also
@@ -213,20 +215,27 @@ ask "$user" "$true_word"
 expect "a batch after hostile calls" 0 ""
 echo "service: huge words and wrong types are refused, and it goes on serving"
 
-# The example rule, as shipped: rsync -a batches for group backup, nothing else.
+# The example rule, as shipped: its backup and prune for group backup, and
+# no other word.
 mkdir -p "$shared/from/sub" "$shared/to"
 echo data >"$shared/from/sub/file"
-ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to/")"
-expect "rsync -a for group backup" 0 ""
+ask "$backup_user" "$(word /usr/bin/rsync -a --delete "$shared/from/" "$shared/to/")"
+expect "the example's backup" 0 ""
 cmp -s "$shared/from/sub/file" "$shared/to/sub/file" || fail "rsync did not copy"
-ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to2/" -- /bin/sh -c "touch $shared/extra")"
-expect "rsync and more for group backup" 127 "" "ot authori"
-ask "$backup_user" "$(word /usr/bin/rsync --version)"
-expect "rsync without -a first" 127 "" "ot authori"
-ask "$user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to3/")"
-expect "rsync -a outside group backup" 127 "" "ot authori"
-[ ! -e "$shared/to2" ] && [ ! -e "$shared/extra" ] && [ ! -e "$shared/to3" ] || fail "a refused rsync batch ran"
-echo "service: the example rule lets group backup run rsync -a batches, and nothing else"
+touch -d '40 days ago' "$shared/to/old"
+ask "$backup_user" "$(word /usr/bin/find "$shared/to" -mindepth 1 -mtime +30 -delete)"
+expect "the example's prune" 0 ""
+[ ! -e "$shared/to/old" ] && [ -e "$shared/to/sub/file" ] || fail "the prune did not remove just the old file"
+ask "$backup_user" "$(word /usr/bin/rsync -a -e "/bin/sh -c 'touch $shared/extra'" x:y "$shared/to2/")"
+expect "rsync -e for group backup" 127 "" "ot authori"
+ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to2/")"
+expect "rsync with other words for group backup" 127 "" "ot authori"
+ask "$backup_user" "$(word /usr/bin/find "$shared/to" -mindepth 1 -mtime +30 -exec /bin/sh -c "touch $shared/extra" ';')"
+expect "find -exec for group backup" 127 "" "ot authori"
+ask "$user" "$(word /usr/bin/rsync -a --delete "$shared/from/" "$shared/to/")"
+expect "the backup outside group backup" 127 "" "ot authori"
+[ ! -e "$shared/to2" ] && [ ! -e "$shared/extra" ] || fail "a refused batch ran"
+echo "service: the example rule lets group backup run its backup and prune, and refuses rsync -e and find -exec"
 
 # Two callers at once: each batch waits for the other to start.
 both=$(word /bin/sh -c "touch $shared/one; i=0; while [ ! -e $shared/two ] && [ \$i -lt 200 ]; do sleep 0.1; i=\$((i+1)); done; [ -e $shared/two ]")
