@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <string>
 #include <vector>
@@ -78,13 +79,15 @@ PlannedCommand Prune(const std::string& days) {
   return {"/usr/bin/find", {"/var/backups/data", "-mindepth", "1", "-mtime", days, "-delete"}};
 }
 
-std::vector<Question> BackupQuestions() {
+// The backup, and, where `prune` says so, the prune of old copies.
+std::vector<Question> BackupQuestions(bool prune) {
+  const std::string pruned = prune ? "yes" : "not_handled";
   std::vector<Question> questions = {
       // What the rule is for.
       {"the backup", {Rsync()}, "yes"},
-      {"a prune", {Prune("+30")}, "yes"},
-      {"both, in any order and more than once", {Prune("+7"), Rsync(), Rsync(), Prune("+0")}, "yes"},
-      {"the longest day count", {Prune("+9999")}, "yes"},
+      {"a prune", {Prune("+30")}, pruned},
+      {"both, in any order and more than once", {Prune("+7"), Rsync(), Rsync(), Prune("+0")}, pruned},
+      {"the longest day count", {Prune("+9999")}, pruned},
       // cmdrunner leaves empty values out: the tool gets the pinned argv.
       {"the backup with an empty value", {Rsync({"-a", "", "--delete", "/srv/data/", "/var/backups/data/"})}, "yes"},
       // Not for this rule.
@@ -147,9 +150,21 @@ std::vector<Question> BackupQuestions() {
 // Every rule the package ships, with its questions.
 const std::map<std::string, std::vector<Question>>& ShippedRules() {
   static const std::map<std::string, std::vector<Question>> rules = {
-      {"cmdrunner-backup.rules", BackupQuestions()},
+      {"cmdrunner-backup.rules", BackupQuestions(true)},
   };
   return rules;
+}
+
+// The README's recipe: the first js block after the rules file it names.
+std::string ReadmeRecipe() {
+  std::ifstream in(CMDRUNNER_SOURCE_DIR "/README.md");
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const size_t named = text.find("/etc/polkit-1/rules.d/50-cmdrunner-backup.rules");
+  if (named == std::string::npos) return {};
+  const size_t start = text.find("```js\n", named);
+  if (start == std::string::npos) return {};
+  const size_t end = text.find("```", start + 6);
+  return end == std::string::npos ? std::string() : text.substr(start + 6, end - start - 6);
 }
 
 TEST(ExampleRules, EveryShippedRuleAllowsItsBatchesAndRefusesItsToolsEscapes) {
@@ -167,6 +182,26 @@ TEST(ExampleRules, EveryShippedRuleAllowsItsBatchesAndRefusesItsToolsEscapes) {
       EXPECT_EQ(answers[i], questions[i].answer) << questions[i].what;
     }
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ExampleRules, TheReadmesRecipeAllowsItsBackupAndRefusesRsyncsEscapes) {
+  if (system("command -v node >/dev/null") != 0) GTEST_SKIP() << "no node to evaluate the rules (install nodejs)";
+  const std::string recipe = ReadmeRecipe();
+  ASSERT_NE(recipe.find("polkit.addRule"), std::string::npos) << "no recipe found in README.md";
+  char path[] = "/tmp/readme-recipe-XXXXXX";
+  const int fd = mkstemp(path);
+  ASSERT_GE(fd, 0);
+  close(fd);
+  std::ofstream(path) << recipe;
+  const auto questions = BackupQuestions(false);
+  const auto answers = Answers(path, questions);
+  unlink(path);
+  ASSERT_EQ(answers.size(), questions.size());
+  for (size_t i = 0; i < questions.size(); ++i) EXPECT_EQ(answers[i], questions[i].answer) << questions[i].what;
 }
 
 }  // namespace
