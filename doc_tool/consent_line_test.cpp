@@ -29,8 +29,9 @@ TEST(ConsentLine, ShowsWhatTheServiceWouldAsk) {
   // A batch the dialog cannot show with every tool and a count of every value.
   const std::string long_tool = "/" + std::string(5000, 't');
   EXPECT_EQ(Consent({PercentEncode(CommandDocument({{"/bin/true", {}, ""}, {long_tool, {}, ""}}))}),
-            "consent: none, the service refuses it: the dialog cannot show this batch: its 2 tool paths, each with "
-            "a count of its values, take 5,012 bytes of the 4,096 the dialog shows; run it as smaller batches\n");
+            "consent: none, the service refuses it: the dialog cannot show this batch: its 2 commands, each with "
+            "its tool path whole and its values shown or counted, take at least 5,012 bytes of the 4,096 the dialog "
+            "shows; run it as smaller batches\n");
   for (const auto& words : std::vector<std::vector<std::string>>{
            {}, {"a", "b"}, {PercentEncode("nothing")}, {PercentEncode(CommandDocument({}))}}) {
     EXPECT_EQ(Consent(words), "");

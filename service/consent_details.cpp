@@ -11,8 +11,9 @@ namespace {
 // Values are shown while the command lines fill at most this many bytes: a
 // dialog an administrator reads through, not scrolls.
 constexpr size_t kMessageBudget = 1024;
-// Every tool path and a count of every value must fit in this many bytes,
-// or nobody is asked: past it, a dialog is a list nobody reads.
+// Every tool path, whole, and every value, shown or counted, must fit in
+// this many bytes, or nobody is asked: past it, a dialog is a list nobody
+// reads.
 constexpr size_t kLongestMessage = 4096;
 // One value shows at most this many bytes of its quoted form: a long one
 // cannot push the values after it out of sight.
@@ -66,25 +67,54 @@ std::string ValueText(std::string_view value) {
   return text;
 }
 
-// The note for the values from `first` on that the line leaves out.
-std::string LeftOutNote(const std::vector<std::string_view>& values, size_t first) {
-  if (first == values.size()) return {};
-  size_t bytes = 0;
-  for (size_t i = first; i < values.size(); ++i) bytes += values[i].size();
-  const size_t count = values.size() - first;
-  return " [" + (first == 0 ? Counted(count, "value", "values") : Counted(count, "more value", "more values")) +
-         ", " + Counted(bytes, "byte", "bytes") + ", not shown]";
-}
-
-// The values cmdrunner passes: it never passes an empty one, and the line
-// shows what the tool gets.
-std::vector<std::string_view> PassedValues(const PlannedCommand& command) {
-  std::vector<std::string_view> values;
-  for (const auto& value : command.values) {
-    if (!value.empty()) values.push_back(value);
+// One command's line: its tool whole, its first k values as ValueText
+// shows them, and a note that counts the rest.
+class CommandLine {
+ public:
+  explicit CommandLine(const PlannedCommand& command) : tool_(PolkitSafe(platform::QuoteWord(command.tool))) {
+    for (const auto& value : command.values) {
+      // cmdrunner never passes an empty value: the line shows what the tool gets.
+      if (value.empty()) continue;
+      shown_.push_back(ValueText(value));
+      bytes_.push_back(value.size());
+    }
+    left_bytes_.assign(bytes_.size() + 1, 0);
+    for (size_t k = bytes_.size(); k-- > 0;) left_bytes_[k] = left_bytes_[k + 1] + bytes_[k];
+    shown_length_.assign(1, tool_.size());
+    for (const auto& text : shown_) shown_length_.push_back(shown_length_.back() + 1 + text.size());
   }
-  return values;
-}
+
+  size_t Values() const { return shown_.size(); }
+
+  // The line's length with the first k values shown.
+  size_t Length(size_t k) const { return shown_length_[k] + Note(k).size(); }
+
+  // The shortest the line can be: a count may take more room than the
+  // short values it stands for.
+  size_t Least() const {
+    size_t least = Length(0);
+    for (size_t k = 1; k <= Values(); ++k) least = std::min(least, Length(k));
+    return least;
+  }
+
+  std::string Text(size_t k) const {
+    std::string line = tool_;
+    for (size_t j = 0; j < k; ++j) line += " " + shown_[j];
+    return line + Note(k);
+  }
+
+ private:
+  std::string Note(size_t k) const {
+    if (k == Values()) return {};
+    const size_t count = Values() - k;
+    return " [" + (k == 0 ? Counted(count, "value", "values") : Counted(count, "more value", "more values")) + ", " +
+           Counted(left_bytes_[k], "byte", "bytes") + ", not shown]";
+  }
+
+  std::string tool_;
+  std::vector<std::string> shown_;
+  std::vector<size_t> bytes_, left_bytes_, shown_length_;
+};
 
 void AppendJsonString(std::string& out, std::string_view text) {
   out += '"';
@@ -130,41 +160,32 @@ bool IsPrintableUtf8Line(std::string_view text) {
 
 Consent ComposeConsent(const std::vector<PlannedCommand>& commands) {
   const size_t count = commands.size();
-  // Each command at its least: its tool, whole, and a count of its values.
-  std::vector<std::string> tools;
-  std::vector<std::vector<std::string_view>> values;
+  std::vector<CommandLine> lines;
   std::vector<size_t> least;
   size_t least_total = 0;
   for (const auto& command : commands) {
-    tools.push_back(PolkitSafe(platform::QuoteWord(command.tool)));
-    values.push_back(PassedValues(command));
-    least.push_back(1 + tools.back().size() + LeftOutNote(values.back(), 0).size());
+    lines.emplace_back(command);
+    least.push_back(1 + lines.back().Least());
     least_total += least.back();
   }
   if (least_total > kLongestMessage) {
-    return {false, "the dialog cannot show this batch: its " + Counted(count, "tool path", "tool paths") +
-                       ", each with a count of its values, take " + Grouped(least_total) + " bytes of the " +
-                       Grouped(kLongestMessage) + " the dialog shows; run it as smaller batches"};
+    return {false, "the dialog cannot show this batch: its " + Counted(count, "command", "commands") +
+                       ", each with its tool path whole and its values shown or counted, take at least " +
+                       Grouped(least_total) + " bytes of the " + Grouped(kLongestMessage) +
+                       " the dialog shows; run it as smaller batches"};
   }
-  // A batch of many commands shows its tools and counts, and no more.
+  // A batch of many commands shows its lines at their shortest, and no more.
   const size_t budget = std::max(kMessageBudget, least_total);
   std::string message = "Authentication is required to run " + Counted(count, "command", "commands") + " as root:";
-  // What the commands after this one need at their least.
+  // What the commands after this one need at their least: each command
+  // shows as many of its values, in order, as leave them that room.
   size_t later = least_total, used = 0;
   for (size_t c = 0; c < count; ++c) {
     later -= least[c];
-    std::string line = tools[c];
-    size_t shown = 0;
-    for (; shown < values[c].size(); ++shown) {
-      // Values are shown in order: the first that does not fit, with its
-      // note of the rest, ends the line.
-      std::string longer = line + " " + ValueText(values[c][shown]);
-      if (used + 1 + longer.size() + LeftOutNote(values[c], shown + 1).size() + later > budget) break;
-      line = std::move(longer);
-    }
-    line += LeftOutNote(values[c], shown);
-    used += 1 + line.size();
-    message += "\n" + line;
+    size_t shown = lines[c].Values();
+    while (shown > 0 && used + 1 + lines[c].Length(shown) + later > budget) --shown;
+    message += "\n" + lines[c].Text(shown);
+    used += 1 + lines[c].Length(shown);
   }
   return {true, std::move(message)};
 }

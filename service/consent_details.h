@@ -14,9 +14,10 @@
 // audit log quotes it. Every tool path stands whole; a value longer than
 // its share shows its start and "…[N more bytes not shown]", and the values
 // a line has no room for are counted: "[2 more values, 1,043 bytes, not
-// shown]". Values are shown while the lines fill about 1 KiB; a batch
-// whose tool paths and counts alone pass 4 KiB cannot be shown so:
-// `can_ask` is false and `text` says why.
+// shown]". Values are shown while the lines fill about 1 KiB, or, for a
+// batch of many commands, while the lines stay at their shortest; a batch
+// whose lines at their shortest pass 4 KiB cannot be shown so: `can_ask`
+// is false and `text` says why.
 struct Consent {
   bool can_ask = false;
   std::string text;

@@ -98,18 +98,24 @@ TEST(ConsentMessage, EveryToolStandsAndEveryValueIsShownOrCounted) {
   const struct Case {
     const char* what;
     std::vector<PlannedCommand> commands;
+    size_t most;  // bytes the command lines may fill: 1 KiB, unless the tools and counts alone need more
   } cases[] = {
-      {"many values", {{"/usr/bin/touch", std::vector<std::string>(200, "/tmp/some-file-name")}}},
-      {"long values", {{"/bin/echo", {x5000, "a", x5000, "b", x5000}}, {"/bin/true", {}}}},
+      {"many values", {{"/usr/bin/touch", std::vector<std::string>(200, "/tmp/some-file-name")}}, 1024},
+      {"long values", {{"/bin/echo", {x5000, "a", x5000, "b", x5000}}, {"/bin/true", {}}}, 1024},
       {"a last command behind many", [] {
          std::vector<PlannedCommand> commands(40, PlannedCommand{"/usr/bin/rsync", {"-a", "/from", "/to"}});
          commands.push_back({"/usr/bin/chmod", {"4755", "/bin/sh"}});
          return commands;
-       }()},
-      {"many short commands", std::vector<PlannedCommand>(70, PlannedCommand{"/bin/true", {}})},
-      {"many commands with values", std::vector<PlannedCommand>(80, PlannedCommand{"/bin/echo", {"a", "b"}})},
-      {"a long tool path", {{"/opt/" + std::string(700, 't'), {"-x", x5000}}, {"/bin/rm", {"-rf", "/"}}}},
-      {"empty values left out", {{"/bin/echo", {"", "a", "", "b"}}}},
+       }(), 4096},
+      {"many short commands", std::vector<PlannedCommand>(70, PlannedCommand{"/bin/true", {}}), 1024},
+      {"many commands with values", std::vector<PlannedCommand>(80, PlannedCommand{"/bin/echo", {"a", "b"}}), 4096},
+      {"many commands, some long", [] {
+         std::vector<PlannedCommand> commands;
+         for (int i = 0; i < 60; ++i) commands.push_back({"/bin/echo", {std::string(i % 7 == 0 ? 300 : 3, 'v'), "w"}});
+         return commands;
+       }(), 4096},
+      {"a long tool path", {{"/opt/" + std::string(700, 't'), {"-x", x5000}}, {"/bin/rm", {"-rf", "/"}}}, 1024},
+      {"empty values left out", {{"/bin/echo", {"", "a", "", "b"}}}, 1024},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -121,7 +127,6 @@ TEST(ConsentMessage, EveryToolStandsAndEveryValueIsShownOrCounted) {
     }
     ASSERT_EQ(lines.size(), c.commands.size() + 1) << message;
     size_t budget_used = 0;
-    bool values_shown = false;
     for (size_t i = 0; i < c.commands.size(); ++i) {
       SCOPED_TRACE(lines[i + 1]);
       std::string line = lines[i + 1];
@@ -149,7 +154,6 @@ TEST(ConsentMessage, EveryToolStandsAndEveryValueIsShownOrCounted) {
       }
       EXPECT_EQ(words[0], c.commands[i].tool);
       const size_t shown = words.size() - 1;
-      values_shown = values_shown || shown > 0;
       ASSERT_EQ(shown + noted, values.size());
       for (size_t v = 0; v < shown; ++v) {
         static const std::regex cut(R"(^(.*)…\[([\d,]+)\]$)");
@@ -165,25 +169,36 @@ TEST(ConsentMessage, EveryToolStandsAndEveryValueIsShownOrCounted) {
       for (size_t v = shown; v < values.size(); ++v) left_bytes += values[v].size();
       EXPECT_EQ(noted_bytes, left_bytes);
     }
-    // Values are shown within 1 KiB; a batch that needs more for its tools
-    // and counts shows no value, and stays within 4 KiB.
-    EXPECT_LE(budget_used, values_shown ? 1024u : 4096u);
+    EXPECT_LE(budget_used, c.most);
   }
 }
 
+TEST(ConsentMessage, ManyCommandsShowTheirShortValuesWhereACountWouldTakeMoreRoom) {
+  // 41 lines of "/bin/echo -a /from/N /to" fill a little more than 1 KiB;
+  // as counts ("/bin/echo [3 values, 12 bytes, not shown]") they would fill
+  // more still, and show nothing.
+  std::vector<PlannedCommand> commands;
+  for (int i = 0; i < 41; ++i) commands.push_back({"/bin/echo", {"-a", "/from/" + std::to_string(i), "/to"}});
+  const std::string message = Message(commands);
+  EXPECT_EQ(message.find("not shown"), std::string::npos) << message;
+  EXPECT_TRUE(message.ends_with("\n/bin/echo -a /from/40 /to")) << message;
+}
+
 TEST(ConsentMessage, ABatchThatCannotBeShownSoIsNotPutToAnyone) {
-  // At the least, a command takes its line: its tool and a count of its
-  // values. The tool lines fill 4 KiB exactly, or one byte more.
+  // At the least, a command takes its line: its tool, whole, and its values
+  // shown or counted. The tool lines fill 4 KiB exactly, or one byte more.
   const std::string fits(4095, '/');
   EXPECT_TRUE(ComposeConsent({{fits, {}}}).can_ask);
   const Consent one_over = ComposeConsent({{fits + "/", {}}});
   EXPECT_FALSE(one_over.can_ask);
-  EXPECT_EQ(one_over.text, "the dialog cannot show this batch: its 1 tool path, each with a count of its values, take "
-                           "4,097 bytes of the 4,096 the dialog shows; run it as smaller batches");
+  EXPECT_EQ(one_over.text,
+            "the dialog cannot show this batch: its 1 command, each with its tool path whole and its values shown or "
+            "counted, take at least 4,097 bytes of the 4,096 the dialog shows; run it as smaller batches");
   EXPECT_FALSE(ComposeConsent({{"/bin/echo", {}}, {fits, {"x"}}}).can_ask);
-  const Consent many = ComposeConsent(std::vector<PlannedCommand>(200, PlannedCommand{"/usr/bin/rsync", {"-a"}}));
+  const Consent many =
+      ComposeConsent(std::vector<PlannedCommand>(200, PlannedCommand{"/usr/bin/rsync", {"-a", "/from", "/to"}}));
   EXPECT_FALSE(many.can_ask);
-  EXPECT_NE(many.text.find("its 200 tool paths"), std::string::npos) << many.text;
+  EXPECT_NE(many.text.find("its 200 commands"), std::string::npos) << many.text;
 }
 
 }  // namespace
