@@ -26,6 +26,8 @@ Run it with Debian's /usr/bin/python3, whose unicodedata the tests use.
 """
 
 import sys
+
+import generated_table
 import unicodedata
 
 ESCAPED_CATEGORIES = {"Cc", "Cf", "Cs", "Co", "Cn", "Zs", "Zl", "Zp", "Mn", "Me"}
@@ -96,16 +98,5 @@ def reference_source(items):
     return "\n".join(lines) + "\n"
 
 
-def main(argv):
-    items = ranges()
-    if len(argv) == 3 and argv[1] == "--reference":
-        with open(argv[2], "w", encoding="ascii") as out:
-            out.write(reference_source(items))
-    elif len(argv) == 1:
-        sys.stdout.write(table_source(items))
-    else:
-        sys.exit(__doc__)
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    generated_table.main(sys.argv, __doc__, ranges, table_source, reference_source)
