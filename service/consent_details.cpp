@@ -57,7 +57,8 @@ std::string Counted(size_t count, const char* one, const char* many) {
 }
 
 // A value as the dialog shows it: whole, or its start and how much of it
-// is not shown. Quoted words hold no "[", so no value can write the note.
+// is not shown. A value's own "[" stands only inside $'...', so no value
+// can write a note.
 std::string ValueText(std::string_view value) {
   const platform::QuotedStart start = platform::QuoteWordStart(value, kValueShown);
   std::string text = PolkitSafe(start.text);
