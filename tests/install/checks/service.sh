@@ -168,7 +168,9 @@ echo "service: refused batches run nothing; bad words get cmdrunner's answers or
 # leaves while the agent waits for a password withdraws the question:
 # nothing runs. pkttyagent serves cmdrunner-ask's process, in a terminal of
 # its own (script). The backup user's batch of /bin/sh falls through the
-# example rule to the action's default, an administrator's password.
+# example rule to the action's default, an administrator's password. Its
+# long value shows its start and a count, the values after it stay in sight,
+# and a braille blank is escaped.
 agent_dir=$shared/user/agent
 mkdir "$agent_dir"
 chown "$backup_user" "$agent_dir"
@@ -177,7 +179,7 @@ cat >"$agent_dir/run" <<SH
 mkfifo $agent_dir/ready
 pkttyagent --process \$\$ --notify-fd 3 3>$agent_dir/ready &
 cat $agent_dir/ready
-exec /usr/bin/cmdrunner-ask "$(word /bin/sh -c "touch $shared/after-leaving")"
+exec /usr/bin/cmdrunner-ask "$(word /bin/sh -c "touch $shared/after-leaving" x "/home/user1/notes$(printf '%1000s' '')" "$(printf 'a\342\240\200b')" /etc/shadow /etc/sudoers)"
 SH
 chmod 0755 "$agent_dir/run"
 runuser -u "$backup_user" -- env SHELL=/bin/sh script -qfec "$agent_dir/run" /dev/null >"$shared/agent.out" 2>&1 </dev/null &
@@ -187,7 +189,8 @@ until grep -q 'Password:' "$shared/agent.out" 2>/dev/null; do
   tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the agent never asked: $(cat "$shared/agent.out")"; sleep 0.1
 done
 grep -q 'Authentication is required to run 1 command as root:' "$shared/agent.out" &&
-  grep -qF "/bin/sh -c \$'touch $shared/after-leaving'" "$shared/agent.out" ||
+  grep -qF "/bin/sh -c \$'touch $shared/after-leaving' x \$'/home/user1/notes   " "$shared/agent.out" &&
+  grep -qF "892 more bytes not shown] \$'a\\xe2\\xa0\\x80b' /etc/shadow /etc/sudoers" "$shared/agent.out" ||
   fail "the agent did not show the consent text: $(cat "$shared/agent.out")"
 kill -KILL "$(pgrep -u "$backup_user" -x cmdrunner-ask)"
 sleep 1
