@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <map>
-#include <regex>
 
 namespace {
 
@@ -90,6 +89,17 @@ TEST(ConsentMessage, ValuesWithoutRoomAreCountedOnTheirCommandsLine) {
       << message;
 }
 
+// The number that starts the text, written with thousands separated by commas.
+size_t Number(std::string_view text) {
+  size_t number = 0;
+  for (const char c : text) {
+    if (c == ',') continue;
+    if (c < '0' || c > '9') break;
+    number = number * 10 + static_cast<size_t>(c - '0');
+  }
+  return number;
+}
+
 // Every command of the batch has its line, its tool whole; each value is
 // shown whole, or its start with the count of its bytes not shown, or
 // counted in the line's note: nothing is out of sight uncounted.
@@ -135,18 +145,31 @@ TEST(ConsentMessage, EveryToolStandsAndEveryValueIsShownOrCounted) {
       for (const auto& value : c.commands[i].values) {
         if (!value.empty()) values.push_back(value);
       }
-      // The note of values left out, if any, ends the line.
+      // The note of values left out, if any, ends the line:
+      // " [K values, B bytes, not shown]" or " [K more values, ...]".
       size_t noted = 0, noted_bytes = 0;
-      static const std::regex note(R"( \[([\d,]+) (more )?values?, ([\d,]+) bytes?, not shown\]$)");
-      if (std::smatch m; std::regex_search(line, m, note)) {
-        noted = std::stoul(std::regex_replace(m[1].str(), std::regex(","), ""));
-        noted_bytes = std::stoul(std::regex_replace(m[3].str(), std::regex(","), ""));
-        line.resize(static_cast<size_t>(m.position(0)));
+      if (line.ends_with(", not shown]")) {
+        const size_t note = line.rfind(" [");
+        ASSERT_NE(note, std::string::npos);
+        const std::string text = line.substr(note + 2);
+        noted = Number(text);
+        const std::string_view kind = std::string_view(text).substr(text.find(' ') + 1);
+        EXPECT_TRUE(kind.starts_with(noted == 1 ? "value," : "values,") ||
+                    kind.starts_with(noted == 1 ? "more value," : "more values,"))
+            << text;
+        noted_bytes = Number(text.substr(text.find(", ") + 2));
+        line.resize(note);
       }
       // Test values hold no space: the rest, with the notes of cut values
-      // written short, splits into the tool and the shown values.
-      static const std::regex cut_note(R"(…\[([\d,]+) more bytes? not shown\])");
-      line = std::regex_replace(line, cut_note, "…[$1]");
+      // ("…[N more bytes not shown]") written short ("…[N]"), splits into
+      // the tool and the shown values.
+      for (size_t cut = 0; (cut = line.find("…[", cut)) != std::string::npos; ++cut) {
+        const size_t open = cut + std::string_view("…[").size(), close = line.find(']', open);
+        ASSERT_NE(close, std::string::npos);
+        const std::string text = line.substr(open, close - open);
+        EXPECT_TRUE(text.ends_with(" more bytes not shown") || text.ends_with(" more byte not shown")) << text;
+        line.replace(open, close - open, std::to_string(Number(text)));
+      }
       std::vector<std::string> words;
       for (size_t start = 0, end = 0; end != std::string::npos; start = end + 1) {
         end = line.find(' ', start);
@@ -156,13 +179,12 @@ TEST(ConsentMessage, EveryToolStandsAndEveryValueIsShownOrCounted) {
       const size_t shown = words.size() - 1;
       ASSERT_EQ(shown + noted, values.size());
       for (size_t v = 0; v < shown; ++v) {
-        static const std::regex cut(R"(^(.*)…\[([\d,]+)\]$)");
-        if (std::smatch m; std::regex_match(words[v + 1], m, cut)) {
-          EXPECT_TRUE(values[v].starts_with(m[1].str()));
-          EXPECT_EQ(m[1].length() + std::stol(std::regex_replace(m[2].str(), std::regex(","), "")),
-                    static_cast<long>(values[v].size()));
+        const std::string& word = words[v + 1];
+        if (const size_t cut = word.find("…["); cut != std::string::npos && word.ends_with("]")) {
+          EXPECT_TRUE(values[v].starts_with(word.substr(0, cut)));
+          EXPECT_EQ(cut + Number(word.substr(cut + std::string_view("…[").size())), values[v].size());
         } else {
-          EXPECT_EQ(words[v + 1], values[v]);
+          EXPECT_EQ(word, values[v]);
         }
       }
       size_t left_bytes = 0;
