@@ -18,6 +18,8 @@ DEPS += libsystemd-dev dbus-daemon
 DEPS += python3-pytest mypy python3-venv python3-pip python3-setuptools python3-wheel
 # Man page checks (col for their plain text) and the Debian package (dpkg-shlibdeps, file, lintian, xmllint).
 DEPS += man-db groff-base bsdextrautils dpkg-dev file lintian libxml2-utils
+# A JavaScript engine that evaluates the shipped polkit rules as polkitd does.
+DEPS += nodejs
 # A syslog daemon for the test that reads cmdrunner's lines back from a real
 # one (tests/syslog/rsyslogd_check.sh starts its own, in a private /dev).
 # Installing it must not start the machine's: where the machine has no

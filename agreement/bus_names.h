@@ -50,6 +50,9 @@ inline constexpr const char* kErrorRelativeToolPath = "io.github.cmdrunner1.Erro
 inline constexpr const char* kErrorUnclearToolPath = "io.github.cmdrunner1.Error.UnclearToolPath";
 inline constexpr const char* kErrorInvalidOutput = "io.github.cmdrunner1.Error.InvalidOutput";
 inline constexpr const char* kErrorBusy = "io.github.cmdrunner1.Error.Busy";
+// Refused before anyone is asked: the dialog cannot show every tool path
+// and a count of every value, so nobody could know what they consent to.
+inline constexpr const char* kErrorCannotShow = "io.github.cmdrunner1.Error.CannotShowBatch";
 // The service could not run cmdrunner (it could not start it, or polkit did
 // not answer).
 inline constexpr const char* kErrorFailed = "io.github.cmdrunner1.Error.Failed";

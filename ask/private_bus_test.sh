@@ -1,7 +1,7 @@
 #!/bin/sh
 # cmdrunner-ask and cmdrunnerd on a private bus of their own, with no polkit
 # on it: what needs nobody's consent (cmdrunner's own answers, the words
-# refused before asking), a batch that needs consent when polkit cannot be
+# refused before asking, a batch the dialog cannot show), a batch that needs consent when polkit cannot be
 # asked, the service leaving when idle, and cmdrunner-ask with no service
 # and with no bus. Exits 77 (skipped) without dbus-daemon.
 #   private_bus_test.sh CMDRUNNER_ASK CMDRUNNERD CMDRUNNER
@@ -55,6 +55,9 @@ run a b
 expect "two words" 154 "Fatal Error: Invalid argument count." ""
 run "$(q '<job><commands><command><tool_path>bin/true</tool_path></command></commands></job>')"
 expect "a relative tool path" 127 "" "relative tool path $'bin/true'"
+long_tool="/$(printf '%05000d' 0)"
+run "$(q "<job><commands><command><tool_path>/bin/true</tool_path></command><command><tool_path>$long_tool</tool_path></command></commands></job>")"
+expect "a batch the dialog cannot show" 127 "" "the dialog cannot show this batch"
 run "$(q '<job><commands><command><tool_path>/bin/true</tool_path></command></commands></job>')"
 expect "a batch when polkit cannot be asked" 127 "" "polkit could not decide"
 

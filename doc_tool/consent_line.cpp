@@ -12,9 +12,15 @@ void ConsentLine(const std::vector<std::string>& words, std::ostream& out) {
   if (candidates.size() != 1) return;
   const BatchReading reading = ReadBatch(candidates[0]);
   switch (reading.kind) {
-    case BatchReading::Kind::kRun:
-      out << "consent: " << Quote(ConsentMessage(reading.commands)) << "\n";
+    case BatchReading::Kind::kRun: {
+      const Consent consent = ComposeConsent(reading.commands);
+      if (consent.can_ask) {
+        out << "consent: " << Quote(consent.text) << "\n";
+      } else {
+        out << "consent: none, the service refuses it: " << consent.text << "\n";
+      }
       return;
+    }
     case BatchReading::Kind::kRelativeTool:
     case BatchReading::Kind::kInvalidWord:
       out << "consent: none, the service refuses it: " << reading.problem << "\n";

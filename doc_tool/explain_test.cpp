@@ -444,7 +444,7 @@ TEST(ExplainFormatTest, ShowsEachCommandOnLinesOfItsOwn) {
             "outcome: status -104 (a parent sees 152)\n"
             "message: \"Fatal Error: Helper tool '/no/such' could not be found on this system.\"\n"
             // The administrator is asked about the whole batch.
-            "consent: \"Authentication is required to run 3 commands as the administrator:"
+            "consent: \"Authentication is required to run 3 commands as root:"
             "\\n/bin/sh -c $'echo \\\"hi\\\"\\\\n'\\n/no/such\\n/bin/sh\"\n");
 }
 

@@ -62,6 +62,12 @@ void BatchRequest::Start() {
 void BatchRequest::Ask() {
   const bool interactive = sd_bus_message_get_allow_interactive_authorization(call_.get()) > 0;
   LogAsked(caller_, commands_, interactive);
+  // Nobody is asked to consent to what the dialog cannot show.
+  const Consent consent = ComposeConsent(commands_);
+  if (!consent.can_ask) {
+    Log("refused before asking: " + consent.text);
+    return ReplyError(agreement::kErrorCannotShow, consent.text);
+  }
   sd_bus* bus = service_.Bus();
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_call(bus, &raw, kPolkit, kPolkitPath, kPolkitAuthority, "CheckAuthorization");
@@ -70,7 +76,7 @@ void BatchRequest::Ask() {
   r = sd_bus_message_append(raw, "(sa{sv})s", "system-bus-name", 1, "name", "s", sender_.c_str(),
                             agreement::kRunBatchAction);
   if (r >= 0) r = sd_bus_message_open_container(raw, 'a', "{ss}");
-  for (const auto& [key, value] : ConsentDetails(commands_)) {
+  for (const auto& [key, value] : ConsentDetails(commands_, consent.text)) {
     if (r >= 0) r = sd_bus_message_append(raw, "{ss}", key.c_str(), value.c_str());
   }
   if (r >= 0) r = sd_bus_message_close_container(raw);

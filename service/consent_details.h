@@ -9,10 +9,20 @@
 // What polkit is told about a batch, for the administrator's dialog and for
 // the rules that decide without one.
 
-// "Authentication is required to run N commands as the administrator:", then
-// each command quoted as the audit log quotes it, one per line, cut near
-// 1 KiB with "… and K more".
-std::string ConsentMessage(const std::vector<PlannedCommand>& commands);
+// The dialog's text for a batch: "Authentication is required to run N
+// commands as root:", then each command on its own line, quoted as the
+// audit log quotes it. Every tool path stands whole; a value longer than
+// its share shows its start and "…[N more bytes not shown]", and the values
+// a line has no room for are counted: "[2 more values, 1,043 bytes, not
+// shown]". Values are shown while the lines fill about 1 KiB, or, for a
+// batch of many commands, while the lines stay at their shortest; a batch
+// whose lines at their shortest pass 4 KiB cannot be shown so: `can_ask`
+// is false and `text` says why.
+struct Consent {
+  bool can_ask = false;
+  std::string text;
+};
+Consent ComposeConsent(const std::vector<PlannedCommand>& commands);
 
 // Each tool path, one per line. A path that is not printable UTF-8 (a line
 // feed would forge a line) is quoted as the audit log quotes it, so it can
@@ -26,5 +36,7 @@ std::string ToolsDetail(const std::vector<PlannedCommand>& commands);
 std::string CommandsJson(const std::vector<PlannedCommand>& commands);
 
 // The details of the check, by key: command_count, tools, commands,
-// polkit.message and polkit.gettext_domain.
-std::vector<std::pair<std::string, std::string>> ConsentDetails(const std::vector<PlannedCommand>& commands);
+// polkit.message (the dialog's text, as ComposeConsent gives it) and
+// polkit.gettext_domain.
+std::vector<std::pair<std::string, std::string>> ConsentDetails(const std::vector<PlannedCommand>& commands,
+                                                                 const std::string& message);

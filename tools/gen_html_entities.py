@@ -14,6 +14,8 @@ html.entities.name2codepoint holds exactly, plus "apos" for U+0027.
 import html.entities
 import sys
 
+import generated_table
+
 
 def entities():
     table = dict(html.entities.name2codepoint)
@@ -55,16 +57,5 @@ def reference_source(items):
     return "\n".join(lines) + "\n"
 
 
-def main(argv):
-    items = entities()
-    if len(argv) == 3 and argv[1] == "--reference":
-        with open(argv[2], "w", encoding="ascii") as out:
-            out.write(reference_source(items))
-    elif len(argv) == 1:
-        sys.stdout.write(table_source(items))
-    else:
-        sys.exit(__doc__)
-
-
 if __name__ == "__main__":
-    main(sys.argv)
+    generated_table.main(sys.argv, __doc__, entities, table_source, reference_source)

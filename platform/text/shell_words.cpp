@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <optional>
 
+#include "platform/text/invisible_characters.h"
 #include "platform/text/utf8.h"
 
 namespace platform {
@@ -25,30 +26,6 @@ std::optional<Character> CharacterAt(std::string_view bytes) {
   return Character{code_point, length};
 }
 
-// Characters that print nothing, move the cursor or the text's direction,
-// or look like a space: in a plain word they would hide where it ends or
-// what it holds.
-bool IsPrintable(char32_t c) {
-  if (c < 0x20 || (c >= 0x7F && c <= 0xA0)) return false;  // C0, DEL, C1, no-break space
-  if (c == 0xAD || c == 0x034F || c == 0x061C || c == 0x115F || c == 0x1160 || c == 0x1680 || c == 0x180E ||
-      c == 0x3000 || c == 0x3164 || c == 0xFEFF || c == 0xFFA0) {
-    return false;
-  }
-  if ((c >= 0x17B4 && c <= 0x17B5) || (c >= 0x180B && c <= 0x180F)) return false;
-  if (c >= 0x2000 && c <= 0x200F) return false;  // spaces of every width, zero-width, direction marks
-  if (c >= 0x2028 && c <= 0x202F) return false;  // line and paragraph separators, embeddings, narrow space
-  if (c >= 0x205F && c <= 0x206F) return false;  // medium space, invisible operators, isolates
-  if (c >= 0xFE00 && c <= 0xFE0F) return false;  // variation selectors
-  if (c >= 0xFFF9 && c <= 0xFFFB) return false;  // interlinear annotation
-  if (c >= 0xFDD0 && c <= 0xFDEF) return false;  // noncharacters
-  if ((c & 0xFFFE) == 0xFFFE) return false;
-  if (c >= 0xD800 && c <= 0xDFFF) return false;
-  if (c >= 0xE000 && c <= 0xF8FF) return false;  // private use
-  if (c >= 0xE0000) return false;                // tags, variation selectors, private use planes
-  if (c >= 0x1D173 && c <= 0x1D17A) return false;
-  return true;
-}
-
 // Bytes that no shell reads as anything but themselves, wherever they
 // stand in a word that is not the command's: no globbing, expansion,
 // comment, brace list, redirection, separator, quote or escape.
@@ -59,15 +36,16 @@ bool IsSafeByte(char c) {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Calls add(unit) for each piece of the word as QuoteWord writes it: a
-// piece is never split when a line is cut.
+// Calls add(unit, quote_open_after, bytes) for each piece of the word as
+// QuoteWord writes it, with how many of the word's bytes the piece stands
+// for: a piece is never split when a line is cut.
 template <typename Add>
 void QuoteInUnits(std::string_view word, bool command, Add&& add) {
   if (command ? IsPlainCommandWord(word) : IsPlainWord(word)) {
-    for (const char c : word) add(std::string_view(&c, 1), false);
+    for (const char c : word) add(std::string_view(&c, 1), false, 1);
     return;
   }
-  add("$'", true);
+  add("$'", true, 0);
   for (size_t at = 0; at < word.size();) {
     const char c = word[at];
     const char* named = nullptr;
@@ -85,12 +63,12 @@ void QuoteInUnits(std::string_view word, bool command, Add&& add) {
       default: break;
     }
     if (named) {
-      add(named, true);
+      add(named, true, 1);
       ++at;
       continue;
     }
-    if (const auto character = CharacterAt(word.substr(at)); character && IsPrintable(character->code_point)) {
-      add(word.substr(at, character->length), true);
+    if (const auto character = CharacterAt(word.substr(at)); character && !IsInvisibleCharacter(character->code_point)) {
+      add(word.substr(at, character->length), true, character->length);
       at += character->length;
       continue;
     }
@@ -100,11 +78,11 @@ void QuoteInUnits(std::string_view word, bool command, Add&& add) {
     for (size_t k = 0; k < length; ++k) {
       const auto b = static_cast<unsigned char>(word[at + k]);
       const char escape[] = {'\\', 'x', kHex[b >> 4], kHex[b & 0xF]};
-      add(std::string_view(escape, 4), true);
+      add(std::string_view(escape, 4), true, 1);
     }
     at += length;
   }
-  add("'", false);
+  add("'", false, 0);
 }
 
 }  // namespace
@@ -123,8 +101,26 @@ std::string QuoteWord(std::string_view word) {
   if (IsPlainWord(word)) return std::string(word);
   std::string quoted;
   quoted.reserve(word.size() + 3);
-  QuoteInUnits(word, false, [&quoted](std::string_view unit, bool) { quoted += unit; });
+  QuoteInUnits(word, false, [&quoted](std::string_view unit, bool, size_t) { quoted += unit; });
   return quoted;
+}
+
+QuotedStart QuoteWordStart(std::string_view word, size_t limit) {
+  QuotedStart start;
+  bool open = false, full = false;
+  QuoteInUnits(word, false, [&](std::string_view unit, bool open_after, size_t bytes) {
+    if (full) return;
+    // Room stays for the quote that closes what the unit leaves open.
+    if (start.text.size() + unit.size() + (open_after ? 1 : 0) > limit) {
+      full = true;
+      return;
+    }
+    start.text += unit;
+    start.shown += bytes;
+    open = open_after;
+  });
+  if (open) start.text += '\'';
+  return start;
 }
 
 BoundedLine::BoundedLine(size_t limit, std::string_view note) : limit_(limit), note_(note) {
@@ -148,11 +144,11 @@ void BoundedLine::Add(std::string_view unit, bool quote_open_after) {
 void BoundedLine::Text(std::string_view text) { Add(text, false); }
 
 void BoundedLine::Word(std::string_view word) {
-  QuoteInUnits(word, false, [this](std::string_view unit, bool open) { Add(unit, open); });
+  QuoteInUnits(word, false, [this](std::string_view unit, bool open, size_t) { Add(unit, open); });
 }
 
 void BoundedLine::CommandWord(std::string_view word) {
-  QuoteInUnits(word, true, [this](std::string_view unit, bool open) { Add(unit, open); });
+  QuoteInUnits(word, true, [this](std::string_view unit, bool open, size_t) { Add(unit, open); });
 }
 
 std::string BoundedLine::Finish() && {

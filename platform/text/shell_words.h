@@ -19,11 +19,22 @@ bool IsPlainCommandWord(std::string_view word);
 
 // The word as bash reads it back to exactly these bytes: plain words as
 // they are, any other as $'...', where a quote, a backslash and every byte
-// that is not printable UTF-8 (controls, invalid UTF-8, invisible and
-// space-like characters) are escaped (\', \\, \n, \e, \x00, ...), while
-// printable characters, `#`, `$`, `*` and the like included, stand as they
-// are. The result holds printable ASCII and printable UTF-8 only.
+// that is not printable UTF-8 (controls, invalid UTF-8, and each character
+// IsInvisibleCharacter names: format characters, spaces other than U+0020,
+// marks, private use, unassigned) are escaped (\', \\, \n, \e, \x00, ...),
+// while printable characters, `#`, `$`, `*` and the like included, stand as
+// they are. The result holds printable ASCII and printable UTF-8 only.
 std::string QuoteWord(std::string_view word);
+
+// The start of a word as QuoteWord writes it, at most `limit` bytes long:
+// never cut inside an escape or a character, a quote it opens closed again,
+// and how many of the word's bytes it shows (all of them when the word's
+// quoted form fits).
+struct QuotedStart {
+  std::string text;
+  size_t shown = 0;
+};
+QuotedStart QuoteWordStart(std::string_view word, size_t limit);
 
 // Room a cut line needs for its closing quote and the note of what was left
 // out.

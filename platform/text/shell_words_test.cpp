@@ -65,6 +65,17 @@ const std::vector<QuoteCase>& QuoteCases() {
       {"\xEF\xBB\xBF" "x", "$'\\xef\\xbb\\xbfx'"},       // byte order mark
       {"a\xE2\x80\xA8" "b", "$'a\\xe2\\x80\\xa8b'"},     // line separator
       {"caf\xC3\xA9 \n", "$'caf\xC3\xA9 \\n'"},          // printable UTF-8 stays inside quotes too
+      // Invisible by category, each escaped byte by byte; the letter beside stays.
+      {"a\xE2\xA0\x80" "b", "$'a\\xe2\\xa0\\x80b'"},     // U+2800 braille blank (So, drawn blank)
+      {"\xD8\x80" "1", "$'\\xd8\\x801'"},                 // U+0600 Arabic number sign (Cf)
+      {"x\xF0\x9B\xB2\xA0", "$'x\\xf0\\x9b\\xb2\\xa0'"},  // U+1BCA0 (Cf)
+      {"e\xCC\x81", "$'e\\xcc\\x81'"},                   // U+0301 combining acute (Mn)
+      {"o\xE2\x83\x9D", "$'o\\xe2\\x83\\x9d'"},          // U+20DD enclosing circle (Me)
+      {"\xEE\x80\x80" "x", "$'\\xee\\x80\\x80x'"},       // U+E000 private use (Co)
+      {"\xCD\xB8", "$'\\xcd\\xb8'"},                      // U+0378 unassigned (Cn)
+      {"\xE1\x85\x9F", "$'\\xe1\\x85\\x9f'"},            // U+115F Hangul filler (Lo, drawn blank)
+      {"\xE0\xA4\x95\xE0\xA4\x83", "$'\xE0\xA4\x95\xE0\xA4\x83'"},  // Devanagari ka, visarga (Mc): seen
+      {"\xE2\xA0\x81", "$'\xE2\xA0\x81'"},                 // U+2801 braille dots-1: seen
   };
   return cases;
 }
@@ -245,6 +256,66 @@ TEST(ShellWords, LongLinesAreCutBetweenPiecesWithTheCountOfWhatWasLeftOut) {
                                               " more bytes of this line left out]");
     EXPECT_TRUE(platform::IsValidUtf8(cut));
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShellWords, AWordsStartStopsBetweenPiecesAndSaysHowMuchItShows) {
+  const std::string spaces = "/home/user1/notes" + std::string(1000, ' ');
+  const struct Case {
+    std::string word;
+    size_t limit;
+    std::string text;
+    size_t shown;
+  } cases[] = {
+      {"/etc/shadow", 64, "/etc/shadow", 11},        // fits: all of it
+      {"/etc/shadow", 11, "/etc/shadow", 11},        // exactly
+      {"/etc/shadow", 5, "/etc/", 5},                // a plain word needs no quote
+      {"a b", 64, "$'a b'", 3},
+      {"a b", 5, "$'a '", 2},                        // the closing quote keeps its room
+      {"a b", 3, "$''", 0},
+      {"a b", 2, "", 0},
+      {spaces, 32, "$'/home/user1/notes" + std::string(12, ' ') + "'", 29},
+      {"\n\n\n", 9, "$'\\n\\n\\n'", 3},
+      {"\n\n\n", 8, "$'\\n\\n'", 2},               // an escape is never split
+      {"\n\n\n", 6, "$'\\n'", 1},
+      {"\xC3\xA9\xC3\xA9 ", 7, "$'\xC3\xA9\xC3\xA9'", 4},  // nor a character
+      {"\xC3\xA9\xC3\xA9 ", 6, "$'\xC3\xA9'", 2},
+      {"a\xE2\x80\x8B", 12, "$'a\\xe2\\x80'", 3},    // an invisible one shows byte by byte
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.word.substr(0, 20)) + " in " + std::to_string(c.limit));
+    const auto start = platform::QuoteWordStart(c.word, c.limit);
+    EXPECT_EQ(start.text, c.text);
+    EXPECT_EQ(start.shown, c.shown);
+    EXPECT_LE(start.text.size(), c.limit);
+  }
+}
+
+TEST(ShellWords, BashReadsAWordsStartBackToTheBytesItSaysItShows) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no /bin/bash to read the lines back";
+  char dir_template[] = "/tmp/shell-words-XXXXXX";
+  ASSERT_NE(mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  std::vector<std::string> words, lines;
+  for (const auto& c : QuoteCases()) {
+    if (c.word.find('\0') != std::string::npos || c.word.empty()) continue;
+    for (const size_t limit : {size_t{4}, size_t{6}, size_t{9}, size_t{14}}) {
+      const auto start = platform::QuoteWordStart(c.word, limit);
+      // A start with nothing in it ("" or $'') is not a word to read back.
+      if (start.shown == 0) continue;
+      words.push_back(c.word.substr(0, start.shown));
+      lines.push_back("/bin/echo " + start.text);
+    }
+  }
+  const auto read_back = BashReadsBack(lines, "C.UTF-8", dir);
+  ASSERT_EQ(read_back.size(), lines.size());
+  for (size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_EQ(read_back[i], (std::vector<std::string>{"/bin/echo", words[i]})) << lines[i];
+  }
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -114,7 +114,9 @@ polkit.addRule(function(action, subject) {
   return polkit.Result.YES;
 });
 RULE
-cp /usr/share/doc/cmdrunner/examples/cmdrunner-backup.rules "$example_rule"
+# The shipped example, with its paths changed to ours as its comment asks.
+sed -e "s|/srv/data/|$shared/from/|g" -e "s|/var/backups/data/|$shared/to/|g" -e "s|/var/backups/data|$shared/to|g" \
+  /usr/share/doc/cmdrunner/examples/cmdrunner-backup.rules >"$example_rule"
 chmod 0644 "$rule" "$example_rule"
 
 # polkitd takes up new rules by itself, a moment later; the first call also
@@ -172,7 +174,9 @@ echo "service: refused batches run nothing; bad words get cmdrunner's answers or
 # leaves while the agent waits for a password withdraws the question:
 # nothing runs. pkttyagent serves cmdrunner-ask's process, in a terminal of
 # its own (script). The backup user's batch of /bin/sh falls through the
-# example rule to the action's default, an administrator's password.
+# example rule to the action's default, an administrator's password. Its
+# long value shows its start and a count, the values after it stay in sight,
+# and a braille blank is escaped.
 agent_dir=$shared/user/agent
 mkdir "$agent_dir"
 chown "$backup_user" "$agent_dir"
@@ -181,7 +185,7 @@ cat >"$agent_dir/run" <<SH
 mkfifo $agent_dir/ready
 pkttyagent --process \$\$ --notify-fd 3 3>$agent_dir/ready &
 cat $agent_dir/ready
-exec /usr/bin/cmdrunner-ask "$(word /bin/sh -c "touch $shared/after-leaving")"
+exec /usr/bin/cmdrunner-ask "$(word /bin/sh -c "touch $shared/after-leaving" x "/home/user1/notes$(printf '%1000s' '')" "$(printf 'a\342\240\200b')" /etc/shadow /etc/sudoers)"
 SH
 chmod 0755 "$agent_dir/run"
 runuser -u "$backup_user" -- env SHELL=/bin/sh script -qfec "$agent_dir/run" /dev/null >"$shared/agent.out" 2>&1 </dev/null &
@@ -190,8 +194,9 @@ tries=0
 until grep -q 'Password:' "$shared/agent.out" 2>/dev/null; do
   tries=$((tries + 1)); [ $tries -lt 100 ] || fail "the agent never asked: $(cat "$shared/agent.out")"; sleep 0.1
 done
-grep -q 'Authentication is required to run 1 command as the administrator:' "$shared/agent.out" &&
-  grep -qF "/bin/sh -c \$'touch $shared/after-leaving'" "$shared/agent.out" ||
+grep -q 'Authentication is required to run 1 command as root:' "$shared/agent.out" &&
+  grep -qF "/bin/sh -c \$'touch $shared/after-leaving' x \$'/home/user1/notes   " "$shared/agent.out" &&
+  grep -qF "892 more bytes not shown] \$'a\\xe2\\xa0\\x80b' /etc/shadow /etc/sudoers" "$shared/agent.out" ||
   fail "the agent did not show the consent text: $(cat "$shared/agent.out")"
 kill -KILL "$(pgrep -u "$backup_user" -x cmdrunner-ask)"
 sleep 1
@@ -219,22 +224,29 @@ ask "$user" "$true_word"
 expect "a batch after hostile calls" 0 ""
 echo "service: huge words and wrong types are refused, and it goes on serving"
 
-# The example rule, as shipped: rsync -a batches for group backup, nothing else.
+# The example rule, as shipped: its backup and prune for group backup, and
+# no other word.
 mkdir -p "$shared/from/sub" "$shared/to"
 echo data >"$shared/from/sub/file"
-ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to/")"
-expect "rsync -a for group backup" 0 ""
+ask "$backup_user" "$(word /usr/bin/rsync -a --delete "$shared/from/" "$shared/to/")"
+expect "the example's backup" 0 ""
 cmp -s "$shared/from/sub/file" "$shared/to/sub/file" || fail "rsync did not copy"
-ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to2/" -- /bin/sh -c "touch $shared/extra")"
+touch -d '40 days ago' "$shared/to/old"
+ask "$backup_user" "$(word /usr/bin/find "$shared/to" -mindepth 1 -mtime +30 -delete)"
+expect "the example's prune" 0 ""
+[ ! -e "$shared/to/old" ] && [ -e "$shared/to/sub/file" ] || fail "the prune did not remove just the old file"
+ask "$backup_user" "$(word /usr/bin/rsync -a -e "/bin/sh -c 'touch $shared/extra'" x:y "$shared/to2/")"
 # Past the rule, the action's default wants an administrator's password,
 # and nobody can be asked for one here.
-expect "rsync and more for group backup" 127 "" "no authentication agent"
-ask "$backup_user" "$(word /usr/bin/rsync --version)"
-expect "rsync without -a first" 127 "" "no authentication agent"
-ask "$user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to3/")"
-expect "rsync -a outside group backup" 127 "" "ot authori"
-[ ! -e "$shared/to2" ] && [ ! -e "$shared/extra" ] && [ ! -e "$shared/to3" ] || fail "a refused rsync batch ran"
-echo "service: the example rule lets group backup run rsync -a batches, and nothing else"
+expect "rsync -e for group backup" 127 "" "no authentication agent"
+ask "$backup_user" "$(word /usr/bin/rsync -a "$shared/from/" "$shared/to2/")"
+expect "rsync with other words for group backup" 127 "" "no authentication agent"
+ask "$backup_user" "$(word /usr/bin/find "$shared/to" -mindepth 1 -mtime +30 -exec /bin/sh -c "touch $shared/extra" ';')"
+expect "find -exec for group backup" 127 "" "no authentication agent"
+ask "$user" "$(word /usr/bin/rsync -a --delete "$shared/from/" "$shared/to/")"
+expect "the backup outside group backup" 127 "" "ot authori"
+[ ! -e "$shared/to2" ] && [ ! -e "$shared/extra" ] || fail "a refused batch ran"
+echo "service: the example rule lets group backup run its backup and prune, and refuses rsync -e and find -exec"
 
 # Two callers at once: each batch waits for the other to start.
 both=$(word /bin/sh -c "touch $shared/one; i=0; while [ ! -e $shared/two ] && [ \$i -lt 200 ]; do sleep 0.1; i=\$((i+1)); done; [ -e $shared/two ]")
