@@ -1,5 +1,8 @@
 #include "ask/text_agent.h"
 
+#include "platform/process/spawn_setup.h"
+#include "platform/process/unique_fd.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -25,59 +28,14 @@ constexpr int kRegisterMs = 25'000;
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-
- private:
-  int fd_;
-};
-
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // The agent's standard output goes to our standard error: ours carries
-  // cmdrunner's report. The notify pipe is its only other descriptor.
-  int Prepare(int notify_fd) {
-    if (int error = posix_spawn_file_actions_adddup2(&actions_, STDERR_FILENO, STDOUT_FILENO)) return error;
-    if (int error = posix_spawn_file_actions_adddup2(&actions_, notify_fd, kNotifyFd)) return error;
-    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions_, kNotifyFd + 1)) return error;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    if (int error = posix_spawnattr_setsigmask(&attributes_, &none)) return error;
-    if (int error = posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
+// The agent's standard output goes to our standard error: ours carries
+// cmdrunner's report. The notify pipe is its only other descriptor.
+int Prepare(platform::SpawnSetup& setup, int notify_fd) {
+  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), STDERR_FILENO, STDOUT_FILENO)) return error;
+  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), notify_fd, kNotifyFd)) return error;
+  if (int error = posix_spawn_file_actions_addclosefrom_np(setup.actions(), kNotifyFd + 1)) return error;
+  return setup.StartSignalsAtDefaults();
+}
 
 // How a waited-for child ended, in words.
 std::string Ending(int status) {
@@ -102,10 +60,10 @@ std::optional<TextAgent> TextAgent::Start(std::string& why_not) {
     why_not = "cannot make a pipe: " + ErrorText(errno);
     return std::nullopt;
   }
-  Fd read_end(fds[0]);
-  Fd write_end(fds[1]);
-  SpawnSetup setup;
-  if (int error = setup.Prepare(write_end.get())) {
+  platform::UniqueFd read_end(fds[0]);
+  platform::UniqueFd write_end(fds[1]);
+  platform::SpawnSetup setup;
+  if (int error = Prepare(setup, write_end.Get())) {
     why_not = "cannot prepare to start " + std::string(kTextAgent) + ": " + ErrorText(error);
     return std::nullopt;
   }
@@ -123,10 +81,10 @@ std::optional<TextAgent> TextAgent::Start(std::string& why_not) {
     return std::nullopt;
   }
   TextAgent agent(pid, terminal);
-  write_end.Close();
+  write_end.Reset();
 
   // The pipe ends when the agent is registered, or when it has given up.
-  pollfd ready{read_end.get(), POLLIN, 0};
+  pollfd ready{read_end.Get(), POLLIN, 0};
   int polled;
   while ((polled = ::poll(&ready, 1, kRegisterMs)) < 0 && errno == EINTR) {
   }

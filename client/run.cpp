@@ -16,6 +16,8 @@
 #include <stop_token>
 #include <system_error>
 
+#include "platform/process/spawn_setup.h"
+
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
 #include <sys/pidfd.h>
@@ -211,49 +213,20 @@ class StopWaker {
   std::optional<std::stop_callback<Wake>> callback_;
 };
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
+// Standard input and output from these, standard error ours (or
+// error_fd's, when that is not -1), and none of the caller's other
+// descriptors, even one it left inheritable: nothing of the caller's
+// reaches a tool run as root. Signals start unblocked and with their
+// default actions, whatever the caller set for itself.
+int Prepare(platform::SpawnSetup& setup, int input_fd, int output_fd, int error_fd) {
+  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), input_fd, STDIN_FILENO)) return error;
+  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), output_fd, STDOUT_FILENO)) return error;
+  if (error_fd >= 0) {
+    if (int error = posix_spawn_file_actions_adddup2(setup.actions(), error_fd, STDERR_FILENO)) return error;
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Standard input and output from these, standard error ours (or
-  // error_fd's, when that is not -1), and none of
-  // the caller's other descriptors, even one it left inheritable: nothing
-  // of the caller's reaches a tool run as root. Signals start unblocked and
-  // with their default actions, whatever the caller set for itself (an
-  // ignored SIGPIPE, say).
-  int Prepare(int input_fd, int output_fd, int error_fd) {
-    if (int error = posix_spawn_file_actions_adddup2(&actions_, input_fd, STDIN_FILENO)) return error;
-    if (int error = posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO)) return error;
-    if (error_fd >= 0) {
-      if (int error = posix_spawn_file_actions_adddup2(&actions_, error_fd, STDERR_FILENO)) return error;
-    }
-    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return error;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    if (int error = posix_spawnattr_setsigmask(&attributes_, &none)) return error;
-    if (int error = posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
+  if (int error = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1)) return error;
+  return setup.StartSignalsAtDefaults();
+}
 
 // The service's front starts the package's cmdrunner itself: it is given
 // the word alone.
@@ -413,8 +386,8 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
   if (int error = waker.Watch(stop)) return Result<Outcome>::Failure("cannot make a pipe: " + ErrorText(error));
   FrontErrors front_errors;
   if (auto opened = front_errors.Open(options.elevation); !opened) return Result<Outcome>::Failure(opened.error());
-  SpawnSetup setup;
-  if (int error = setup.Prepare(input.get(), pipe.write_end.get(), front_errors.fd())) {
+  platform::SpawnSetup setup;
+  if (int error = Prepare(setup, input.get(), pipe.write_end.get(), front_errors.fd())) {
     return Result<Outcome>::Failure("cannot prepare to start " + argv[0] + ": " + ErrorText(error));
   }
   pid_t pid;

@@ -14,17 +14,13 @@ rule=/etc/polkit-1/rules.d/48-cmdrunner-tty-test.rules
 made_user= made_rule=
 cleanup() {
   [ -z "$made_rule" ] || rm -f "$rule"
-  if [ -n "$made_user" ]; then
-    for pid in $(pgrep -u "$user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
-    userdel "$user"
-  fi
+  [ -z "$made_user" ] || remove_throwaway_user "$user"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 [ ! -e "$rule" ] || fail "$rule exists already; not touching it"
-! getent passwd "$user" >/dev/null || fail "user $user exists already; not touching it"
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+add_throwaway_user "$user"
 made_user=1
 echo "$user:$password" | chpasswd
 made_rule=1
