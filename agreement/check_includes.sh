@@ -3,9 +3,10 @@
 # itself, since the program, the client and cmdrunner-doc all stand on it;
 # the client and cmdrunner-doc take nothing of the program's but the command
 # reading that explain shares with it. The service (service/) reads words
-# with that reading too; its front (ask/) stands on agreement/ and the
-# platform's text code alone, and nothing but cmdrunner-doc takes from the
-# service, which shows the consent text.
+# with that reading too; its front (ask/) stands on agreement/, the
+# platform's text code and two header-only process helpers (a descriptor's
+# owner, posix_spawn's setup, for the text agent it starts), and nothing but
+# cmdrunner-doc takes from the service, which shows the consent text.
 #   check_includes.sh SOURCE_DIR
 set -eu
 cd "$1"
@@ -28,8 +29,9 @@ complain "client/ or doc_tool/ includes from runner/ beyond the command reading:
   "$(includes 'runner/' client doc_tool | grep -v '#include "runner/command_reading.h"' || true)"
 complain "service/ includes from runner/ beyond the command reading:" \
   "$(includes 'runner/' service | grep -v '#include "runner/command_reading.h"' || true)"
-complain "ask/ includes from a folder of ours other than agreement/, platform/text/ and ask/:" \
-  "$(includes '[a-z_]+/' ask | grep -vE '#include "(agreement|platform/text|ask)/' || true)"
+complain "ask/ includes from a folder of ours other than agreement/, platform/text/, ask/ and the process helpers:" \
+  "$(includes '[a-z_]+/' ask |
+     grep -vE '#include "((agreement|platform/text|ask)/|platform/process/(unique_fd|spawn_setup)\.h")' || true)"
 complain "service/ is included from outside it, beyond cmdrunner-doc's consent text:" \
   "$(includes 'service/' agreement platform xmldata runner client ask doc_tool |
      grep -vE '^doc_tool/[a-z_]+\.(h|cpp):[0-9]+:#include "service/consent_details.h"' || true)"
