@@ -53,6 +53,13 @@ run "$(q '<job><commands></commands></job>')"
 expect "no commands at all" 0 "" ""
 run a b
 expect "two words" 154 "Fatal Error: Invalid argument count." ""
+# No document begins with "--": such words are for cmdrunner-ask itself.
+run --help
+[ "$status" = 0 ] && [ -z "$err" ] && printf '%s\n' "$out" | head -1 | grep -qx 'Usage: cmdrunner-ask WORD' ||
+  fail "--help: status $status, out '$out', err '$err'"
+run --no-such-option
+[ "$status" = 2 ] && [ -z "$out" ] && printf '%s\n' "$err" | head -1 | grep -q 'unknown option --no-such-option' ||
+  fail "an unknown option: status $status, out '$out', err '$err'"
 run "$(q '<job><commands><command><tool_path>bin/true</tool_path></command></commands></job>')"
 expect "a relative tool path" 127 "" "relative tool path $'bin/true'"
 long_tool="/$(printf '%05000d' 0)"

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,6 +15,8 @@
 #include <optional>
 #include <stop_token>
 #include <system_error>
+
+#include "platform/process/spawn_setup.h"
 
 // glibc 2.36 declares these without C linkage for C++.
 extern "C" {
@@ -210,45 +213,20 @@ class StopWaker {
   std::optional<std::stop_callback<Wake>> callback_;
 };
 
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions_);
-    posix_spawnattr_init(&attributes_);
+// Standard input and output from these, standard error ours (or
+// error_fd's, when that is not -1), and none of the caller's other
+// descriptors, even one it left inheritable: nothing of the caller's
+// reaches a tool run as root. Signals start unblocked and with their
+// default actions, whatever the caller set for itself.
+int Prepare(platform::SpawnSetup& setup, int input_fd, int output_fd, int error_fd) {
+  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), input_fd, STDIN_FILENO)) return error;
+  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), output_fd, STDOUT_FILENO)) return error;
+  if (error_fd >= 0) {
+    if (int error = posix_spawn_file_actions_adddup2(setup.actions(), error_fd, STDERR_FILENO)) return error;
   }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions_);
-    posix_spawnattr_destroy(&attributes_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // Standard input and output from these, standard error ours, and none of
-  // the caller's other descriptors, even one it left inheritable: nothing
-  // of the caller's reaches a tool run as root. Signals start unblocked and
-  // with their default actions, whatever the caller set for itself (an
-  // ignored SIGPIPE, say).
-  int Prepare(int input_fd, int output_fd) {
-    if (int error = posix_spawn_file_actions_adddup2(&actions_, input_fd, STDIN_FILENO)) return error;
-    if (int error = posix_spawn_file_actions_adddup2(&actions_, output_fd, STDOUT_FILENO)) return error;
-    if (int error = posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1)) return error;
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    sigdelset(&all, SIGKILL);
-    sigdelset(&all, SIGSTOP);
-    if (int error = posix_spawnattr_setsigmask(&attributes_, &none)) return error;
-    if (int error = posix_spawnattr_setsigdefault(&attributes_, &all)) return error;
-    return posix_spawnattr_setflags(&attributes_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-  }
-
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-  const posix_spawnattr_t* attributes() const { return &attributes_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-  posix_spawnattr_t attributes_;
-};
+  if (int error = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1)) return error;
+  return setup.StartSignalsAtDefaults();
+}
 
 // The service's front starts the package's cmdrunner itself: it is given
 // the word alone.
@@ -283,6 +261,87 @@ Result<std::vector<std::string>> CommandLine(const RunOptions& options, const st
   return argv;
 }
 
+// What the service's front writes to standard error, kept in a memory
+// file (which, unlike an unread pipe, cannot fill up and stall it): the one
+// line that says why nothing ran belongs in the outcome's message rather
+// than in our caller's standard error.
+class FrontErrors {
+ public:
+  // Fails only when the memory file cannot be made.
+  Result<std::string> Open(Elevation elevation) {
+    if (elevation != Elevation::kService) return std::string();
+    const int fd = ::memfd_create("cmdrunner-ask standard error", MFD_CLOEXEC);
+    const auto raised = fd < 0 ? std::nullopt : RaiseAboveStandardStreams(fd);
+    if (!raised) return Result<std::string>::Failure("cannot make a memory file: " + ErrorText(errno));
+    fd_.Reset(*raised);
+    return std::string();
+  }
+  // -1 when the caller's standard error is the front's.
+  int fd() const { return fd_.get(); }
+
+  // The outcome with the front's reason as its message; anything else it
+  // wrote goes on to our standard error.
+  Outcome Into(Outcome outcome) const {
+    if (fd_.get() < 0) return outcome;
+    std::string text;
+    char buffer[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, at);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || text.size() >= 64 * 1024) break;
+      text.append(buffer, static_cast<size_t>(n));
+      at += n;
+    }
+    if (outcome.kind == OutcomeKind::kElevationRefused || outcome.kind == OutcomeKind::kElevationDismissed) {
+      if (std::string reason = Reason(text); !reason.empty()) {
+        outcome.message = "the cmdrunner service did not run cmdrunner: " + reason;
+      }
+    } else if (!text.empty()) {
+      const ssize_t ignored = ::write(STDERR_FILENO, text.data(), text.size());
+      (void)ignored;
+    }
+    return outcome;
+  }
+
+ private:
+  // Its lines without the program's name, joined.
+  static std::string Reason(std::string_view text) {
+    constexpr std::string_view kName = "cmdrunner-ask: ";
+    std::string reason;
+    while (!text.empty()) {
+      const size_t end = std::min(text.find('\n'), text.size());
+      std::string_view line = text.substr(0, end);
+      text.remove_prefix(std::min(end + 1, text.size()));
+      if (line.starts_with(kName)) line.remove_prefix(kName.size());
+      while (!line.empty() && (line.back() == ' ' || line.back() == '\r')) line.remove_suffix(1);
+      if (line.empty()) continue;
+      if (!reason.empty()) reason += "; ";
+      reason += line;
+    }
+    return reason;
+  }
+
+  Fd fd_;
+};
+
+// Mistakes that only show once the batch runs, refused before anything
+// starts. Empty when there are none.
+std::string CallMistake(const Batch& batch, const RunOptions& options) {
+  for (size_t c = 0; c < batch.size(); ++c) {
+    if (!batch[c].tool_path.starts_with('/')) {
+      return "command " + std::to_string(c + 1) + ", tool_path '" + batch[c].tool_path +
+             "' is relative: cmdrunner starts a tool by its path, never searching PATH, and would look for it in "
+             "the working folder (root's home under pkexec and the service, which refuses it); give the absolute "
+             "path";
+    }
+  }
+  if (options.timeout < std::chrono::milliseconds::zero()) {
+    return "the timeout is " + std::to_string(options.timeout.count()) +
+           " ms: give the time the batch may run, or zero for no limit";
+  }
+  return std::string();
+}
+
 std::string StartError(const RunOptions& options, const std::string& path, int error) {
   std::string text = "cannot start " + path + ": " + ErrorText(error);
   if (options.elevation == Elevation::kService && options.elevation_program.empty() && error == ENOENT) {
@@ -296,6 +355,9 @@ std::string StartError(const RunOptions& options, const std::string& path, int e
 Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_token stop) {
   const auto word = EncodeWord(batch);
   if (!word) return Result<Outcome>::Failure(word.error());
+  if (std::string mistake = CallMistake(batch, options); !mistake.empty()) {
+    return Result<Outcome>::Failure(mistake);
+  }
   if (ChildrenAreReapedForUs()) {
     return Result<Outcome>::Failure(
         "cannot run cmdrunner: SIGCHLD is ignored or SA_NOCLDWAIT is set, so how it ends could not be known");
@@ -322,8 +384,10 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
   // the child is ours to stop.
   StopWaker waker;
   if (int error = waker.Watch(stop)) return Result<Outcome>::Failure("cannot make a pipe: " + ErrorText(error));
-  SpawnSetup setup;
-  if (int error = setup.Prepare(input.get(), pipe.write_end.get())) {
+  FrontErrors front_errors;
+  if (auto opened = front_errors.Open(options.elevation); !opened) return Result<Outcome>::Failure(opened.error());
+  platform::SpawnSetup setup;
+  if (int error = Prepare(setup, input.get(), pipe.write_end.get(), front_errors.fd())) {
     return Result<Outcome>::Failure("cannot prepare to start " + argv[0] + ": " + ErrorText(error));
   }
   pid_t pid;
@@ -394,7 +458,9 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
     outcome.message = *cancelled;
     return outcome;
   }
-  return ReadOutcome(*status, output, batch, options.elevation);
+  auto outcome = ReadOutcome(*status, output, batch, options.elevation);
+  if (!outcome) return outcome;
+  return front_errors.Into(*std::move(outcome));
 }
 
 }  // namespace cmdrunner

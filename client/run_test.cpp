@@ -358,6 +358,67 @@ TEST(RunTest, ServiceFrontTakesTheWordAndIsStoppedBySigterm) {
   }
 }
 
+// What the service's front says when nothing ran is the outcome's message,
+// its name left out, its lines joined.
+TEST(RunTest, TheServiceFrontsReasonIsTheMessage) {
+  struct Case {
+    int status;
+    std::string said;
+    cmdrunner::OutcomeKind kind;
+    std::string message;
+  };
+  const std::string front = "the cmdrunner service did not run cmdrunner: ";
+  const Case cases[] = {
+      {127, "cmdrunner-ask: no authentication agent: run it in a terminal, or start one\n",
+       cmdrunner::OutcomeKind::kElevationRefused, front + "no authentication agent: run it in a terminal, or start one"},
+      {127, "cmdrunner-ask: command 1 names the relative tool path $'bin/true'\n",
+       cmdrunner::OutcomeKind::kElevationRefused, front + "command 1 names the relative tool path $'bin/true'"},
+      {126, "cmdrunner-ask: The authentication dialog was dismissed.\r\n", cmdrunner::OutcomeKind::kElevationDismissed,
+       front + "The authentication dialog was dismissed."},
+      {127, "first\n\nsecond", cmdrunner::OutcomeKind::kElevationRefused, front + "first; second"},
+      // Silent, as an older front: the reader's own words.
+      {127, "", cmdrunner::OutcomeKind::kElevationRefused,
+       front + "not authorised, or authorisation could not be obtained (or no system bus or service)"},
+  };
+  TempDir dir;
+  RunOptions options = Built();
+  options.elevation = cmdrunner::Elevation::kService;
+  for (const auto& c : cases) {
+    test_support::WriteFile(dir / "said", c.said);
+    options.elevation_program =
+        dir.WriteScript("front", "cat \"$(dirname \"$0\")/said\" >&2; exit " + std::to_string(c.status) + "\n");
+    const auto outcome = cmdrunner::Run({Command{"/bin/true", {}, false}}, options);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_EQ(outcome->kind, c.kind) << c.said;
+    EXPECT_EQ(outcome->message, c.message);
+  }
+}
+
+// Mistakes that would only show once the batch ran are refused before
+// anything starts.
+TEST(RunTest, MistakesAreRefusedBeforeAnythingStarts) {
+  TempDir dir;
+  RunOptions options = Built();
+  options.program = dir.WriteScript("cmdrunner", "touch \"$(dirname \"$0\")/started\"\n");
+  const struct {
+    cmdrunner::Batch batch;
+    std::chrono::milliseconds timeout;
+    std::string error;
+  } cases[] = {
+      {{Command{"/bin/true", {}, false}, Command{"echo", {"hello"}, false}}, std::chrono::milliseconds(0),
+       "command 2, tool_path 'echo' is relative: cmdrunner starts a tool by its path, never searching PATH"},
+      {{Command{"bin/true", {}, false}}, std::chrono::milliseconds(0), "command 1, tool_path 'bin/true' is relative"},
+      {{Command{"/bin/true", {}, false}}, std::chrono::milliseconds(-1), "the timeout is -1 ms"},
+  };
+  for (const auto& c : cases) {
+    options.timeout = c.timeout;
+    const auto outcome = cmdrunner::Run(c.batch, options);
+    ASSERT_FALSE(outcome);
+    EXPECT_TRUE(outcome.error().starts_with(c.error)) << outcome.error();
+  }
+  EXPECT_NE(::access((dir / "started").c_str(), F_OK), 0);
+}
+
 // Run from a folder whose name holds a line break and "Result: ", a relative
 // tool's report reads as cmdrunner wrote it.
 TEST(RunTest, ReadsTheReportWhenTheWorkingFolderHoldsALineBreak) {
@@ -366,11 +427,12 @@ TEST(RunTest, ReadsTheReportWhenTheWorkingFolderHoldsALineBreak) {
   ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
   test_support::WriteFile(folder + "/tool", "#!/bin/sh\necho out; exit 3\n");
   ::chmod((folder + "/tool").c_str(), 0755);
-  char* before = ::getcwd(nullptr, 0);
-  ASSERT_EQ(::chdir(folder.c_str()), 0);
-  const auto outcome = cmdrunner::Run({Command{"tool", {"a"}, true}}, Built());
-  EXPECT_EQ(::chdir(before), 0);
-  std::free(before);
+  // Run refuses a relative tool path; cmdrunner started by hand takes it.
+  const cmdrunner::Batch batch = {Command{"tool", {"a"}, true}};
+  const auto word = cmdrunner::EncodeWord(batch);
+  ASSERT_TRUE(word) << word.error();
+  const auto ran = test_support::RunProgram(CMDRUNNER_PATH, {*word}, "", {}, folder);
+  const auto outcome = cmdrunner::ReadOutcome(ran.status, ran.out, batch);
   ASSERT_TRUE(outcome) << outcome.error();
   EXPECT_EQ(outcome->kind, cmdrunner::OutcomeKind::kCommandFailed);
   EXPECT_EQ(outcome->command, folder + "/tool a");

@@ -54,9 +54,19 @@ void Print(const cmdrunner::Outcome& outcome) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  constexpr std::string_view kUsage = "usage: client_example [--pkexec] [CMDRUNNER [FOLDER]]\n";
   int next = 1;
+  if (argc > next && (std::string_view(argv[next]) == "--help" || std::string_view(argv[next]) == "-h")) {
+    std::cout << kUsage;
+    return 0;
+  }
   const bool pkexec = argc > next && std::string_view(argv[next]) == "--pkexec";
   if (pkexec) ++next;
+  // No cmdrunner's path begins with "-": an option this example does not know.
+  if ((argc > next && argv[next][0] == '-') || argc > next + 2) {
+    std::cerr << kUsage;
+    return 2;
+  }
   cmdrunner::RunOptions options;  // by default the installed cmdrunner, started directly
   if (argc > next) options.program = argv[next++];
   MadeFolder made;

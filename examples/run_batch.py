@@ -67,9 +67,19 @@ def run_batch(folder: str, program: str | None, pkexec: bool) -> int:
     return 1  # refused, not started, elevation refused or dismissed, ...
 
 
+USAGE = "usage: run_batch.py [--pkexec] [CMDRUNNER [FOLDER]]\n"
+
+
 def main(args: list[str]) -> int:
+    if args[:1] in (["--help"], ["-h"]):
+        print(USAGE, end="")
+        return 0
     pkexec = args[:1] == ["--pkexec"]
     args = args[1:] if pkexec else args
+    # No cmdrunner's path begins with "-": an option this example does not know.
+    if any(arg.startswith("-") for arg in args[:1]) or len(args) > 2:
+        print(USAGE, end="", file=sys.stderr)
+        return 2
     program = args[0] if args else None  # None: the installed one
     if len(args) > 1:
         return run_batch(args[1], program, pkexec)

@@ -30,7 +30,7 @@ import tempfile
 # Openings of blocks that are no shell example to run here: documents, configuration files, output, other
 # languages, and commands that need the build tree, root or the system's log.
 NOT_RUN = ('<', '# /etc/', 'Fatal Error:', '#include', 'from ', 'import ', 'make ', 'cmake ', 'cpack ', 'sudo ',
-           'pkexec ', 'apt ', 'apt-get ', 'dpkg ', 'journalctl ', 'python3 -m venv ')
+           'pkexec ', 'apt ', 'apt-get ', 'dpkg ', 'journalctl ', 'python3 -m venv ', '/usr/bin/python3 -m venv ')
 NOT_RUN_LANGUAGES = ('xml', 'python', 'cpp', 'c++', 'js', 'javascript', 'text', 'yaml')
 
 MARK = '--- end of command 7f3c9a ---'

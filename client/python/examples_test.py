@@ -211,3 +211,27 @@ def test_demo_runs_in_a_folder_of_its_own_and_ends_on_the_report(
     assert re.search(rf"cmdrunner's standard output \(in {re.escape(str(tmp_path))}/cmdrunner-demo\.\w{{6}}\)",
                      done.stdout)
     assert [p.name for p in tmp_path.iterdir()] == ["elsewhere"] and not any(elsewhere.iterdir())
+
+
+# (arguments, status, where the usage goes): the options neither example
+# takes for cmdrunner's path.
+USAGE_CASES = [
+    (["--help"], 0, "stdout"),
+    (["-h"], 0, "stdout"),
+    (["--verbose"], 2, "stderr"),
+    (["--pkexec", "--help"], 2, "stderr"),
+    (["/bin/cmdrunner", "folder", "extra"], 2, "stderr"),
+]
+
+
+@pytest.mark.parametrize("args, status, stream", USAGE_CASES)
+def test_both_examples_give_their_usage_instead_of_running(
+    args: list[str], status: int, stream: str, cpp_example: str, tmp_path
+) -> None:
+    for language, name in (("python", "run_batch.py"), ("c++", "client_example")):
+        tmpdir = tmp_path / language
+        tmpdir.mkdir()
+        done = _run_example(language, cpp_example, *args, env=dict(os.environ, TMPDIR=str(tmpdir)))
+        usage = f"usage: {name} [--pkexec] [CMDRUNNER [FOLDER]]\n"
+        assert (done.returncode, getattr(done, stream), done.stdout + done.stderr) == (status, usage, usage)
+        assert _made_folders(tmpdir) == []

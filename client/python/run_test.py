@@ -2,8 +2,11 @@
 
 from __future__ import annotations
 
+import asyncio
 import os
 import pathlib
+import shutil
+import subprocess
 
 import pytest
 
@@ -69,7 +72,10 @@ def test_reads_the_report_when_the_working_folder_holds_a_line_break(
     (folder / "tool").write_text("#!/bin/sh\necho out; exit 3\n")
     (folder / "tool").chmod(0o755)
     monkeypatch.chdir(folder)
-    outcome = cmdrunner.run([Command("tool", ["a"], True)], program=cmdrunner_path)
+    # run refuses a relative tool path; cmdrunner started by hand takes it.
+    commands = [Command("tool", ["a"], True)]
+    done = subprocess.run([cmdrunner_path, cmdrunner.encode_word(commands)], capture_output=True, check=False)
+    outcome = read_outcome(done.returncode, done.stdout, commands)
     assert (outcome.kind, outcome.command, outcome.result) == (Kind.COMMAND_FAILED, f"{folder}/tool a", "out\n")
 
 
@@ -195,3 +201,101 @@ def test_reads_what_the_table_cannot_bring_about() -> None:
     assert read_outcome(0, REPORT % 256).code == 256
     lines = read_outcome(2, b"Fatal Error: Command Error\nError Code: 2\nCommand: /t a\nb \nResult: x\nResult: y")
     assert (lines.command, lines.result) == ("/t a\nb ", "x\nResult: y")
+
+
+# Mistakes that Python would take in silence or find only once the batch
+# runs: (commands, timeout, error, message).
+MISTAKES = [
+    ([Command("/bin/echo", "hello", True)], None, TypeError, "values is a str, not a list of str: a str would be split"),  # type: ignore[arg-type]
+    ([Command("/bin/echo", {"a": 1})], None, TypeError, "values is a dict"),  # type: ignore[arg-type]
+    ([Command("/bin/true", [], "false")], None, TypeError, r"fail_on_error is a str \('false'\), not a bool"),  # type: ignore[arg-type]
+    ([Command("/bin/true"), Command("/bin/true", [], 1)], None, TypeError, "command 2, fail_on_error is a int"),  # type: ignore[arg-type]
+    ([Command("/bin/true")], "30", TypeError, r"timeout is a str \('30'\)"),
+    ([Command("/bin/true")], True, TypeError, "timeout is a bool"),
+    ([Command("/bin/true")], -1, ValueError, "timeout is -1: give the seconds the batch may run, more than 0"),
+    ([Command("/bin/true")], 0.0, ValueError, "timeout is 0.0"),
+    ([Command("/bin/true")], float("nan"), ValueError, "timeout is nan"),
+    ([Command("/bin/true"), Command("bin/true")], None, ValueError, "command 2, tool_path 'bin/true' is relative: "
+     "cmdrunner starts a tool by its path, never searching PATH.*give the absolute path$"),
+    ([Command("echo", ["hello"])], None, ValueError, f"tool_path 'echo' is relative.*such as '{shutil.which('echo')}'"),
+]
+
+
+@pytest.mark.parametrize("commands, timeout, error, message", MISTAKES)
+def test_mistakes_are_refused_before_anything_starts(
+    commands: list[Command], timeout: object, error: type[Exception], message: str, tmp_path: pathlib.Path
+) -> None:
+    started = tmp_path / "started"
+    program = tmp_path / "cmdrunner"
+    program.write_text(f"#!/bin/sh\ntouch {started}\n")
+    program.chmod(0o755)
+    calls = [
+        lambda: cmdrunner.run(commands, program=str(program), timeout=timeout),  # type: ignore[arg-type]
+        lambda: asyncio.run(cmdrunner.run_async(commands, program=str(program), timeout=timeout)),  # type: ignore[arg-type]
+    ]
+    for call in calls:
+        with pytest.raises(error, match=message):
+            call()
+    assert not started.exists()
+
+
+# What the service's front says when nothing ran: (status, its standard
+# error, kind, message).
+FRONT_ANSWERS = [
+    (
+        127,
+        "cmdrunner-ask: no authentication agent: run it in a terminal, or start one\n",
+        Kind.ELEVATION_REFUSED,
+        "the cmdrunner service did not run cmdrunner: no authentication agent: run it in a terminal, or start one",
+    ),
+    (
+        127,
+        "cmdrunner-ask: command 1 names the relative tool path $'bin/true'\n",
+        Kind.ELEVATION_REFUSED,
+        "the cmdrunner service did not run cmdrunner: command 1 names the relative tool path $'bin/true'",
+    ),
+    (
+        126,
+        "cmdrunner-ask: The authentication dialog was dismissed.\n",
+        Kind.ELEVATION_DISMISSED,
+        "the cmdrunner service did not run cmdrunner: The authentication dialog was dismissed.",
+    ),
+    # Silent, as an older front: the reader's own words.
+    (127, "", Kind.ELEVATION_REFUSED, "the cmdrunner service did not run cmdrunner: not authorised"),
+]
+
+
+@pytest.mark.parametrize("status, said, kind, message", FRONT_ANSWERS)
+def test_the_service_fronts_reason_is_the_message(
+    status: int,
+    said: str,
+    kind: Kind,
+    message: str,
+    tmp_path: pathlib.Path,
+    monkeypatch: pytest.MonkeyPatch,
+    capfd: pytest.CaptureFixture[str],
+) -> None:
+    stand_in = tmp_path / "cmdrunner-ask"
+    (tmp_path / "said").write_text(said)
+    stand_in.write_text(f"#!/bin/sh\ncat '{tmp_path}/said' >&2\nexit {status}\n")
+    stand_in.chmod(0o755)
+    monkeypatch.setitem(cmdrunner.ELEVATION_COMMANDS, "service", [str(stand_in)])
+    for call in (
+        lambda: cmdrunner.run([Command("/bin/true")], elevate="service"),
+        lambda: asyncio.run(cmdrunner.run_async([Command("/bin/true")], elevate="service")),
+    ):
+        outcome = call()
+        assert outcome.kind == kind
+        assert outcome.message.startswith(message)
+        assert capfd.readouterr().err == ""
+
+
+def test_the_service_fronts_other_words_reach_our_standard_error(
+    tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch, capfd: pytest.CaptureFixture[str]
+) -> None:
+    stand_in = tmp_path / "cmdrunner-ask"
+    stand_in.write_text("#!/bin/sh\necho 'a warning' >&2\n")
+    stand_in.chmod(0o755)
+    monkeypatch.setitem(cmdrunner.ELEVATION_COMMANDS, "service", [str(stand_in)])
+    assert cmdrunner.run([Command("/bin/true")], elevate="service").kind == Kind.ALL_HANDLED
+    assert capfd.readouterr().err == "a warning\n"

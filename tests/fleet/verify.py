@@ -118,6 +118,12 @@ def verify_elevation(output, out, fleet_uid):
     if not offered:
         expect(r.get("failed") is True and "elevate=service: the cmdrunner client installed on this host"
                in r.get("msg", "") and "does not offer it" in r.get("msg", ""), f"service, not offered: {r}")
+    else:
+        # cmdrunner-ask's own reason, not the reader's guess at one.
+        msg = r.get("msg", "")
+        expect(r.get("failed") is True and r.get("kind") == "elevation refused"
+               and msg.startswith("elevation refused: the cmdrunner service did not run cmdrunner: ")
+               and "or no system bus or service" not in msg, f"service without consent: {r}")
     r = elevated.get("become_denied", {})
     expect(r.get("failed") is True and "kind" not in r, f"become for a user whose rule names only cmdrunner: {r}")
     for host in ("pkexec_user", "become_denied") + (() if offered else ("service_user",)):

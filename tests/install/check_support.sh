@@ -24,3 +24,15 @@ where_am_i_word() {
 </command></commands></job>
 DOCUMENT
 }
+
+# A system user of a check's own, with no home and no login shell; refused
+# when the name is taken, so that nobody's account is touched.
+add_throwaway_user() {
+  ! getent passwd "$1" >/dev/null || fail "user $1 exists already; not touching it"
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$1"
+}
+# The user gone, and whatever still ran as them.
+remove_throwaway_user() {
+  for pid in $(pgrep -u "$1" || true); do kill -KILL "$pid" 2>/dev/null || true; done
+  userdel "$1"
+}

@@ -38,7 +38,10 @@ struct Command {
   std::vector<std::string> values;
   // When true, a failure of this tool stops the batch: cmdrunner writes its
   // command-error report and exits with the tool's status. When false, a
-  // failure is passed over.
+  // failure is passed over. False by default, as in cmdrunner, whose
+  // document may leave it out; the Ansible module's default is true
+  // instead, since a task that passes over a failed tool unseen surprises
+  // its user.
   bool fail_on_error = false;
 
   bool operator==(const Command&) const = default;
@@ -121,7 +124,8 @@ enum class OutcomeKind {
   kEndedBySignal,
   // The service, pkexec or sudo did not start cmdrunner: not authorised,
   // no way to ask for a password, no system bus or service, or the program
-  // was not found. Nothing ran.
+  // was not found. Nothing ran. Through the service, Run's message is
+  // cmdrunner-ask's own reason.
   kElevationRefused,
   // The service or pkexec: the user dismissed the authentication dialog.
   // Nothing ran.
@@ -198,7 +202,7 @@ struct RunOptions {
   // What cmdrunner and its tools read as standard input.
   std::string standard_input = "/dev/null";
   // How long Run lets the batch run before it stops it (see Run); zero
-  // for no limit.
+  // for no limit. Run refuses a negative one.
   std::chrono::milliseconds timeout{0};
 };
 
@@ -238,7 +242,14 @@ Result<Outcome> ReadOutcome(int exit_status, std::string_view standard_output, E
 // batch (ReadOutcome with the batch: a value cannot pass for the end of the
 // report's command line). Fails when the
 // batch cannot be encoded, cmdrunner cannot be started or read, or its
-// outcome cannot be read.
+// outcome cannot be read; and, before anything starts, for a relative
+// tool_path (cmdrunner never searches PATH: it would look in the working
+// folder, root's home under pkexec and the service) or a negative timeout.
+//
+// Through the service, cmdrunner-ask's standard error is read rather than
+// left as ours: when nothing ran, its one line (not authorised, no
+// authentication agent, a refused word, no service) is the outcome's
+// message; anything else it wrote is passed on to our standard error.
 //
 // It never leaves a batch running behind it. When options.timeout passes or
 // a stop is requested on `stop`, when the read fails, or when the call is

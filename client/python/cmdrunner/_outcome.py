@@ -72,7 +72,8 @@ class Kind(enum.StrEnum):
         the signal); result keeps whatever it wrote before.
     ELEVATION_REFUSED: the service, pkexec or sudo did not start cmdrunner:
         not authorised, no way to ask for a password, no system bus or
-        service, or the program was not found. Nothing ran.
+        service, or the program was not found. Nothing ran. Through the
+        service, run's message is cmdrunner-ask's own reason.
     ELEVATION_DISMISSED: the service or pkexec: the user dismissed the
         authentication dialog. Nothing ran.
     CANCELLED: run or run_async stopped the batch: its timeout passed, or

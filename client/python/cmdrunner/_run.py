@@ -3,17 +3,19 @@
 from __future__ import annotations
 
 import asyncio
+import dataclasses
 import errno
 import fcntl
 import os
 import select
+import shutil
 import signal
 import stat
 import time
 from collections.abc import Iterable
 
 from . import _installed
-from ._outcome import Elevation, Kind, Outcome, read_outcome
+from ._outcome import Elevation, Kind, Outcome, _text, read_outcome
 from ._word import Command, encode_word
 
 DEFAULT_PROGRAM: str | None = _installed.PROGRAM
@@ -77,6 +79,36 @@ def _command_line(commands: Iterable[Command], program: str | None, elevate: Ele
     return [*prefix, os.path.abspath(program if program is not None else find_program()), word]
 
 
+def _check_tool_paths(commands: list[Command]) -> None:
+    for c, command in enumerate(commands, start=1):
+        tool_path = command.tool_path
+        if isinstance(tool_path, str) and not tool_path.startswith("/"):
+            found = shutil.which(tool_path) if tool_path and "/" not in tool_path else None
+            raise ValueError(
+                f"command {c}, tool_path {tool_path!r} is relative: cmdrunner starts a tool by its path, never "
+                "searching PATH, and would look for it in the working folder (root's home under pkexec and the "
+                "service, which refuses it); give the absolute path"
+                + (f", such as {found!r}" if found else "")
+            )
+
+
+def _check_timeout(timeout: object) -> None:
+    # Checked before anything starts: a wrong one would only show once the
+    # batch ran, or stop it at once.
+    if timeout is None:
+        return
+    if isinstance(timeout, bool) or not isinstance(timeout, (int, float)):
+        raise TypeError(f"timeout is a {type(timeout).__name__} ({timeout!r}): give the seconds as a number, or None")
+    if not timeout > 0:
+        raise ValueError(f"timeout is {timeout!r}: give the seconds the batch may run, more than 0, or None")
+
+
+def _check_call(commands: list[Command], timeout: object) -> None:
+    encode_word(commands)  # the types and texts first, naming the command
+    _check_tool_paths(commands)
+    _check_timeout(timeout)
+
+
 def _check_children_are_ours() -> None:
     # With SIGCHLD ignored the system reaps cmdrunner for us: how it ended
     # could never be known.
@@ -135,13 +167,48 @@ def _inheritable_descriptors() -> list[int]:
     return fds
 
 
+class _ErrorText:
+    """What the service's front writes to standard error, kept in a memory
+    file: the one line that says why nothing ran, which belongs in the
+    outcome's message rather than in our caller's standard error. A file
+    cannot fill up and stall the front as an unread pipe would."""
+
+    def __init__(self, elevate: Elevation | None) -> None:
+        self.fd: int | None = None
+        if elevate == "service":
+            self.fd = _above_standard_streams(os.memfd_create("cmdrunner-ask standard error", os.MFD_CLOEXEC))
+
+    def close(self) -> None:
+        if self.fd is not None:
+            os.close(self.fd)
+            self.fd = None
+
+    def outcome(self, outcome: Outcome) -> Outcome:
+        """The outcome with the front's reason as its message; anything it
+        wrote that is not a reason goes on to our standard error."""
+        if self.fd is None:
+            return outcome
+        text = os.pread(self.fd, 64 * 1024, 0)
+        if outcome.kind in (Kind.ELEVATION_REFUSED, Kind.ELEVATION_DISMISSED):
+            lines = [line.removeprefix("cmdrunner-ask: ").strip() for line in _text(text).splitlines()]
+            reason = "; ".join(line for line in lines if line)
+            if reason:
+                return dataclasses.replace(outcome, message=f"the cmdrunner service did not run cmdrunner: {reason}")
+        elif text:
+            try:
+                os.write(2, text)
+            except OSError:
+                pass  # no standard error to pass it to
+        return outcome
+
+
 class _Child:
     """A started cmdrunner, with our end of its standard output, held by a
     pidfd from the moment it starts: it is waited for and signalled only
     through that, so neither can reach another process that took its process
     ID once someone else reaped it."""
 
-    def __init__(self, argv: list[str]) -> None:
+    def __init__(self, argv: list[str], error_fd: int | None = None) -> None:
         read_fd, write_fd = os.pipe2(os.O_CLOEXEC)
         try:
             read_fd = _above_standard_streams(read_fd)
@@ -163,6 +230,7 @@ class _Child:
                     file_actions=[
                         (os.POSIX_SPAWN_OPEN, 0, "/dev/null", os.O_RDONLY, 0),
                         (os.POSIX_SPAWN_DUP2, write_fd, 1),
+                        *(((os.POSIX_SPAWN_DUP2, error_fd, 2),) if error_fd is not None else ()),
                         *((os.POSIX_SPAWN_CLOSE, fd) for fd in _inheritable_descriptors()),
                     ],
                     setsigmask=(),
@@ -282,7 +350,8 @@ def run(
         recommended way: the administrator sees the batch in the dialog;
         give no program); "pkexec" (under the polkit action for the
         program) or "sudo" (sudo -n: never asks for a password).
-    timeout: seconds the batch may run. Then it is stopped and the outcome
+    timeout: seconds the batch may run (an int or float above 0, or None
+        for no limit). Then it is stopped and the outcome
         is CANCELLED: our end of cmdrunner's standard output is closed
         (cmdrunner takes that as its caller hanging up, stops the running
         tool and starts nothing more, whatever user it runs as), cmdrunner
@@ -291,6 +360,16 @@ def run(
 
     The outcome is read against the commands (see read_outcome), so a value
     cannot pass for the end of the report's command line.
+
+    With elevate="service", what cmdrunner-ask says on standard error when
+    nothing ran (not authorised, no authentication agent, a refused word, no
+    service) is the outcome's message rather than our standard error's.
+
+    Mistakes are refused before anything starts: TypeError for values that
+    are not a list or tuple (a str would be split into its characters), a
+    fail_on_error that is not a bool, or a timeout that is not a number;
+    ValueError for a timeout not above 0 or a relative tool_path (cmdrunner
+    never searches PATH; the message names the tool PATH would have found).
 
     Raises ValueError when the commands cannot be encoded or the outcome
     cannot be read; OSError when cmdrunner cannot be started
@@ -304,10 +383,26 @@ def run(
     """
     # Kept, to read the report against: an iterable may be gone once read.
     commands = list(commands)
+    _check_call(commands, timeout)
     argv = _command_line(commands, program, elevate)
     _check_children_are_ours()
     deadline = None if timeout is None else time.monotonic() + timeout
-    child = _Child(argv)
+    errors = _ErrorText(elevate)
+    try:
+        return errors.outcome(_run_blocking(argv, commands, elevate, timeout, deadline, errors.fd))
+    finally:
+        errors.close()
+
+
+def _run_blocking(
+    argv: list[str],
+    commands: list[Command],
+    elevate: Elevation | None,
+    timeout: float | None,
+    deadline: float | None,
+    error_fd: int | None,
+) -> Outcome:
+    child = _Child(argv, error_fd)
     try:
         try:
             stdout = child.read_all(deadline)
@@ -387,9 +482,20 @@ async def run_async(
     watcher, so that it holds cmdrunner by a pidfd from the start."""
     # Kept, to read the report against: an iterable may be gone once read.
     commands = list(commands)
+    _check_call(commands, timeout)
     argv = _command_line(commands, program, elevate)
     _check_children_are_ours()
-    child = _Child(argv)
+    errors = _ErrorText(elevate)
+    try:
+        return errors.outcome(await _run_on_loop(argv, commands, elevate, timeout, errors.fd))
+    finally:
+        errors.close()
+
+
+async def _run_on_loop(
+    argv: list[str], commands: list[Command], elevate: Elevation | None, timeout: float | None, error_fd: int | None
+) -> Outcome:
+    child = _Child(argv, error_fd)
     try:
         try:
             async with asyncio.timeout(timeout):

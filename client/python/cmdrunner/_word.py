@@ -28,9 +28,16 @@ class Command:
         the values after one would move up a place: encode_word refuses an
         empty value (leave it out instead). A stored word may still hold
         one; cmdrunner's command-error report shows its place.
-    fail_on_error: when true, a failure of this tool stops the batch with
-        cmdrunner's command-error report and the tool's status; when false,
-        a failure is passed over.
+    fail_on_error: a bool. When true, a failure of this tool stops the
+        batch with cmdrunner's command-error report and the tool's status;
+        when false, a failure is passed over. False by default, as in
+        cmdrunner, whose document may leave it out; the Ansible module's
+        default is true instead, since a task that passes over a failed
+        tool unseen surprises its user.
+
+    encode_word (and so run) raises TypeError for values that are not a
+    list or tuple (a str would be split into its characters) and for a
+    fail_on_error that is not a bool (the text "false" would read as true).
     """
 
     tool_path: str
@@ -71,13 +78,30 @@ def _text_problem(text: object) -> str | None:
     return None
 
 
+def _check_types(c: int, command: Command) -> None:
+    # Mistakes Python would otherwise take in silence: a str's characters as
+    # the values, any non-empty text as a true fail_on_error.
+    if not isinstance(command.values, (list, tuple)):
+        raise TypeError(
+            f"command {c}, values is a {type(command.values).__name__}, not a list of str: "
+            + ("a str would be split into its characters; give [value]" if isinstance(command.values, str)
+               else "give a list")
+        )
+    if not isinstance(command.fail_on_error, bool):
+        raise TypeError(
+            f"command {c}, fail_on_error is a {type(command.fail_on_error).__name__} "
+            f"({command.fail_on_error!r}), not a bool: give True or False"
+        )
+
+
 def encode_word(commands: Iterable[Command]) -> str:
     """The word to pass to cmdrunner as its one argument.
 
     Each tool_path and value is percent-encoded inside a compact command
     document, and the document is percent-encoded as a whole.
 
-    Raises ValueError when a text cannot reach the tool as it stands (an
+    Raises TypeError when values is not a list or tuple, or fail_on_error
+    not a bool; ValueError when a text cannot reach the tool as it stands (an
     empty value, which cmdrunner would leave out so that the values after it
     move up; a NUL byte; a lone surrogate) or the word is longer than
     MAX_WORD_BYTES. The message names the command and the place
@@ -85,6 +109,7 @@ def encode_word(commands: Iterable[Command]) -> str:
     """
     xml = [_DECLARATION, _open(agreed.JOB) + _open(agreed.COMMANDS)]
     for c, command in enumerate(commands, start=1):
+        _check_types(c, command)
         problem = _text_problem(command.tool_path)
         if problem:
             raise ValueError(f"command {c}, tool_path {problem}")

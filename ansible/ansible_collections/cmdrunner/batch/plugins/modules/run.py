@@ -20,6 +20,11 @@ description:
     not run. The task fails whenever the outcome is not C(all handled).
   - One task is one round trip to each host and, with C(elevate), one privileged step, logged on the host by
     cmdrunner (syslog, authpriv).
+  - A successful task returns none of the tools' output. cmdrunner keeps a tool's output only to report a failure
+    under a true C(fail_on_error), and writes nothing when every command was handled; a batch whose output matters
+    belongs in M(ansible.builtin.command) tasks instead.
+  - When C(elevate) was refused, C(msg) gives the reason the host gave (for C(service), the line of
+    C(cmdrunner-ask) that says whether polkit said no or nobody could be asked).
   - In check mode nothing runs. The task returns what C(cmdrunner-doc explain) says of the batch on the host, with
     its warnings, and fails when a tool is missing there or cmdrunner would refuse the batch.
   - A host without the cmdrunner package (or whose Python interpreter cannot import its client) fails with a message
@@ -182,6 +187,8 @@ else:
 
 COMMAND_KEYS = ("tool_path", "values", "fail_on_error")
 ELEVATE_NONE = "none"
+# The Debian package that brings each elevation's program, when it is not cmdrunner's own.
+ELEVATION_PACKAGES = {"sudo": "sudo", "pkexec": "pkexec"}
 # The outcomes after which no command can have run.
 NOTHING_RAN = ("refused", "elevation refused", "elevation dismissed")
 MISSING_TOOL = "Fatal Error: Helper tool '%s' could not be found on this system."
@@ -288,7 +295,9 @@ def report(outcome):
                                                                   outcome.result)
     if kind == "all handled":
         return "all handled"
-    return "%s: %s" % (kind, outcome.message) if outcome.message else kind
+    if not outcome.message or outcome.message.startswith(kind + ":"):
+        return outcome.message or kind
+    return "%s: %s" % (kind, outcome.message)
 
 
 def encoded_batch(module, batch):
@@ -314,6 +323,10 @@ def run_batch(module, batch):
         # The batch ran, but what it came to cannot be read.
         module.fail_json(msg="cmdrunner: %s" % error, changed=True)
     except FileNotFoundError as error:
+        elevation = getattr(client, "ELEVATION_COMMANDS", {}).get(elevate, [None])[0]
+        if elevation is not None and error.filename == elevation and elevate in ELEVATION_PACKAGES:
+            module.fail_json(msg="elevate=%s: there is no %s on this host (install the %s package, or use another "
+                                 "elevate)" % (elevate, elevation, ELEVATION_PACKAGES[elevate]), changed=False)
         module.fail_json(msg="cmdrunner is not installed on this host: %s (install the cmdrunner package)" % error,
                          changed=False)
     except OSError as error:
