@@ -3,8 +3,8 @@
 # itself, since the program, the client and cmdrunner-doc all stand on it;
 # the client and cmdrunner-doc take nothing of the program's but the command
 # reading that explain shares with it. The service (service/) reads words
-# with that reading too; its front (ask/) stands on agreement/ and the
-# platform's text code alone, and nothing but cmdrunner-doc takes from the
+# with that reading too; its front (ask/) stands on agreement/, the
+# platform's text code and the reading's count of words alone, and nothing but cmdrunner-doc takes from the
 # service, which shows the consent text.
 #   check_includes.sh SOURCE_DIR
 set -eu
@@ -25,11 +25,11 @@ complain() {
 complain "agreement/ includes from another folder of ours:" \
   "$(includes '[a-z_]+/' agreement | grep -v '#include "agreement/' || true)"
 complain "client/ or doc_tool/ includes from runner/ beyond the command reading:" \
-  "$(includes 'runner/' client doc_tool | grep -v '#include "runner/command_reading.h"' || true)"
+  "$(includes 'runner/' client doc_tool | grep -vE '#include "runner/command_(reading|word).h"' || true)"
 complain "service/ includes from runner/ beyond the command reading:" \
-  "$(includes 'runner/' service | grep -v '#include "runner/command_reading.h"' || true)"
-complain "ask/ includes from a folder of ours other than agreement/, platform/text/ and ask/:" \
-  "$(includes '[a-z_]+/' ask | grep -vE '#include "(agreement|platform/text|ask)/' || true)"
+  "$(includes 'runner/' service | grep -vE '#include "runner/command_(reading|word).h"' || true)"
+complain "ask/ includes from a folder of ours other than agreement/, platform/text/, the count of words and ask/:" \
+  "$(includes '[a-z_]+/' ask | grep -vE '#include "(agreement/|platform/text/|ask/|runner/command_word.h)' || true)"
 complain "service/ is included from outside it, beyond cmdrunner-doc's consent text:" \
   "$(includes 'service/' agreement platform xmldata runner client ask doc_tool |
      grep -vE '^doc_tool/[a-z_]+\.(h|cpp):[0-9]+:#include "service/consent_details.h"' || true)"

@@ -16,7 +16,7 @@
 #include "agreement/bus_names.h"
 #include "agreement/statuses.h"
 #include "ask/service_call.h"
-#include "platform/text/text.h"
+#include "runner/command_word.h"
 
 namespace {
 
@@ -52,16 +52,16 @@ bool WriteAll(std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // cmdrunner's own count of its words: blank ones do not count.
-  std::vector<std::string_view> words;
-  for (int i = 1; i < argc; ++i) {
-    if (!platform::Trim(argv[i]).empty()) words.emplace_back(argv[i]);
+  // cmdrunner's own count of its words: blank ones do not count, and none
+  // is the empty word, which the service answers as cmdrunner does.
+  const std::vector<std::string> args(argv, argv + argc);
+  const auto one_word = CommandWord(args);
+  const auto* refusal = std::get_if<Refusal>(&one_word);
+  if (refusal && refusal->status == agreement::kInvalidArgumentCountStatus) {
+    std::fwrite(refusal->message.data(), 1, refusal->message.size(), stdout);
+    return refusal->status & 0xFF;
   }
-  if (words.size() > 1) {
-    std::fwrite(agreement::kInvalidArgumentCount.data(), 1, agreement::kInvalidArgumentCount.size(), stdout);
-    return agreement::kInvalidArgumentCountStatus & 0xFF;
-  }
-  const std::string word = words.empty() ? std::string() : std::string(words[0]);
+  const std::string word = refusal ? std::string() : std::string(std::get<std::string_view>(one_word));
 
   // Taken through the call's signalfd, so that a stop closes the connection.
   sigset_t stops;

@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace service {
+
 // What the service makes of a word before it asks anyone: the commands
 // cmdrunner would run, or why nothing needs to run or may run.
 
@@ -30,3 +32,5 @@ struct BatchReading {
 
 // Reads the word as cmdrunner will read it as its one argument.
 BatchReading ReadBatch(std::string_view word);
+
+}  // namespace service

@@ -11,6 +11,8 @@
 
 namespace {
 
+using service::BatchReading;
+using service::ReadBatch;
 using test_support::Command;
 using test_support::CommandDocument;
 using test_support::PercentEncode;

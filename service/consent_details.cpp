@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "platform/text/json_text.h"
 #include "platform/text/shell_words.h"
 #include "platform/text/utf8.h"
 
@@ -9,8 +10,6 @@ namespace {
 
 // The command lines of the message fill at most this many bytes.
 constexpr size_t kMessageBudget = 1024;
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // polkit replaces "$(key)" in polkit.message with the detail of that name.
 // A word may hold "$(", so every "$(" is written as "$\x28" inside $'...',
@@ -42,7 +41,7 @@ std::string CutTo(std::string text, size_t limit) {
   return text + "…";
 }
 
-std::string CommandLine(const PlannedCommand& command, size_t limit) {
+std::string CommandLine(const service::PlannedCommand& command, size_t limit) {
   std::string line = MessageWord(command.tool);
   for (const auto& value : command.values) {
     // cmdrunner never passes an empty value: the line shows what the tool gets.
@@ -52,38 +51,6 @@ std::string CommandLine(const PlannedCommand& command, size_t limit) {
     line += " " + word;
   }
   return CutTo(std::move(line), limit);
-}
-
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++at;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      ++at;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++at;
-    } else {
-      const size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      if (at + length <= text.size() && platform::IsValidUtf8(text.substr(at, length))) {
-        out.append(text.substr(at, length));
-        at += length;
-      } else {
-        out += "\\udc";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-        ++at;
-      }
-    }
-  }
-  out += '"';
 }
 
 bool IsPrintableUtf8Line(std::string_view text) {
@@ -96,7 +63,7 @@ bool IsPrintableUtf8Line(std::string_view text) {
 
 }  // namespace
 
-std::string ConsentMessage(const std::vector<PlannedCommand>& commands) {
+std::string ConsentMessage(const std::vector<service::PlannedCommand>& commands) {
   const size_t count = commands.size();
   std::string message = "Authentication is required to run " + std::to_string(count) +
                         (count == 1 ? " command" : " commands") + " as the administrator:";
@@ -115,7 +82,7 @@ std::string ConsentMessage(const std::vector<PlannedCommand>& commands) {
   return message;
 }
 
-std::string ToolsDetail(const std::vector<PlannedCommand>& commands) {
+std::string ToolsDetail(const std::vector<service::PlannedCommand>& commands) {
   std::string tools;
   for (const auto& command : commands) {
     if (!tools.empty()) tools += '\n';
@@ -124,23 +91,23 @@ std::string ToolsDetail(const std::vector<PlannedCommand>& commands) {
   return tools;
 }
 
-std::string CommandsJson(const std::vector<PlannedCommand>& commands) {
+std::string CommandsJson(const std::vector<service::PlannedCommand>& commands) {
   std::string json = "[";
   for (size_t i = 0; i < commands.size(); ++i) {
     if (i > 0) json += ',';
     json += '[';
-    AppendJsonString(json, commands[i].tool);
+    platform::AppendJsonString(json, commands[i].tool);
     for (const auto& value : commands[i].values) {
       if (value.empty()) continue;
       json += ',';
-      AppendJsonString(json, value);
+      platform::AppendJsonString(json, value);
     }
     json += ']';
   }
   return json + "]";
 }
 
-std::vector<std::pair<std::string, std::string>> ConsentDetails(const std::vector<PlannedCommand>& commands) {
+std::vector<std::pair<std::string, std::string>> ConsentDetails(const std::vector<service::PlannedCommand>& commands) {
   return {
       {"command_count", std::to_string(commands.size())},
       {"tools", ToolsDetail(commands)},

@@ -9,7 +9,7 @@
 namespace {
 
 TEST(ConsentDetails, NameEachCommandForRulesAndForTheDialog) {
-  const std::vector<PlannedCommand> commands = {
+  const std::vector<service::PlannedCommand> commands = {
       {"/usr/bin/rsync", {"-a", "", "/src dir/", "/dst"}},
       {"/bin/echo", {"say \"hi\"\n", "\xff", "é"}},
   };
@@ -47,7 +47,7 @@ TEST(ConsentMessage, PolkitCannotExpandAWordIntoSomethingElse) {
 }
 
 TEST(ConsentMessage, ManyCommandsAreCutNearOneKibibyteWithACount) {
-  std::vector<PlannedCommand> commands(200, PlannedCommand{"/usr/bin/rsync", {"-a", "/from", "/to"}});
+  std::vector<service::PlannedCommand> commands(200, service::PlannedCommand{"/usr/bin/rsync", {"-a", "/from", "/to"}});
   const std::string message = ConsentMessage(commands);
   EXPECT_LE(message.size(), 1200u);
   EXPECT_GE(message.size(), 900u);
