@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "agreement/bus_names.h"
+#include "platform/process/debug_log.h"
 #include "test_support/command_document.h"
 
 namespace {
@@ -70,6 +71,19 @@ TEST(ReadBatch, RefusesBeforeAskingWhatCannotBeMeant) {
   }
   // The longest word is still read.
   EXPECT_EQ(ReadBatch(std::string(agreement::kLongestWord, 'a')).kind, BatchReading::Kind::kAnswered);
+}
+
+// What cmdrunner logs while reading a word is for cmdrunner to log when it
+// runs it: the service reads it quietly.
+TEST(ReadBatch, WritesNoneOfCmdrunnersLogLines) {
+  std::vector<std::string> logged;
+  const platform::ScopedDebugLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
+  for (const std::string& document : {std::string("<job><commands>"), std::string("not xml"),
+                                      CommandDocument({{"/no/such/tool", {}, ""}}),
+                                      CommandDocument({{"/bin/true", {"a"}, "true"}})}) {
+    ReadBatch(PercentEncode(document));
+  }
+  EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 }  // namespace
