@@ -53,6 +53,11 @@ run "$(q '<job><commands></commands></job>')"
 expect "no commands at all" 0 "" ""
 run a b
 expect "two words" 154 "Fatal Error: Invalid argument count." ""
+# Blank words do not count, as cmdrunner counts them.
+run "" "$(q 'not a document')" " 	"
+expect "one word among blank ones" 153 "Fatal Error: No commands specified" ""
+run " " ""
+expect "blank words alone" 155 "Fatal Error: No arguments were specified." ""
 run "$(q '<job><commands><command><tool_path>bin/true</tool_path></command></commands></job>')"
 expect "a relative tool path" 127 "" "relative tool path $'bin/true'"
 run "$(q '<job><commands><command><tool_path>/bin/true</tool_path></command></commands></job>')"
