@@ -3,14 +3,11 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
-#include "agreement/document.h"
 #include "agreement/report.h"
 #include "agreement/statuses.h"
 #include "platform/process/debug_log.h"
-#include "platform/process/file_item.h"
 #include "platform/text/shell_words.h"
 #include "runner/command_reading.h"
 #include "runner/signal_name.h"
