@@ -5,9 +5,10 @@
 # reading that explain shares with it. The service (service/) reads words
 # with that reading too, and logs what it is asked for with cmdrunner's own
 # start line; its front (ask/) stands on agreement/, the platform's text
-# code and two header-only process helpers (a descriptor's owner,
-# posix_spawn's setup, for the text agent it starts), and nothing but
-# cmdrunner-doc takes from the service, which shows the consent text.
+# code, the reading's count of words, and two header-only process helpers (a
+# descriptor's owner, posix_spawn's setup, for the text agent it starts),
+# and nothing but cmdrunner-doc takes from the service, which shows the
+# consent text.
 #   check_includes.sh SOURCE_DIR
 set -eu
 cd "$1"
@@ -27,12 +28,12 @@ complain() {
 complain "agreement/ includes from another folder of ours:" \
   "$(includes '[a-z_]+/' agreement | grep -v '#include "agreement/' || true)"
 complain "client/ or doc_tool/ includes from runner/ beyond the command reading:" \
-  "$(includes 'runner/' client doc_tool | grep -v '#include "runner/command_reading.h"' || true)"
+  "$(includes 'runner/' client doc_tool | grep -vE '#include "runner/command_(reading|word).h"' || true)"
 complain "service/ includes from runner/ beyond the command reading and the start line:" \
-  "$(includes 'runner/' service | grep -vE '#include "runner/(command_reading|start_line).h"' || true)"
-complain "ask/ includes from a folder of ours other than agreement/, platform/text/, ask/ and the process helpers:" \
+  "$(includes 'runner/' service | grep -vE '#include "runner/(command_reading|command_word|start_line).h"' || true)"
+complain "ask/ includes from a folder of ours other than agreement/, platform/text/, the count of words, ask/ and the process helpers:" \
   "$(includes '[a-z_]+/' ask |
-     grep -vE '#include "((agreement|platform/text|ask)/|platform/process/(unique_fd|spawn_setup)\.h")' || true)"
+     grep -vE '#include "((agreement|platform/text|ask)/|runner/command_word\.h|platform/process/(unique_fd|spawn_setup)\.h")' || true)"
 complain "service/ is included from outside it, beyond cmdrunner-doc's consent text:" \
   "$(includes 'service/' agreement platform xmldata runner client ask doc_tool |
      grep -vE '^doc_tool/[a-z_]+\.(h|cpp):[0-9]+:#include "service/consent_details.h"' || true)"

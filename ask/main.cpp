@@ -19,7 +19,7 @@
 #include "agreement/statuses.h"
 #include "ask/service_call.h"
 #include "ask/text_agent.h"
-#include "platform/text/text.h"
+#include "runner/command_word.h"
 
 namespace {
 
@@ -52,7 +52,7 @@ int Complain(std::string_view line, int status) {
 }
 
 // The refusal in words, with what to do about it.
-std::string Refusal(const CallOutcome& outcome, const std::string& no_text_agent) {
+std::string RefusalLine(const CallOutcome& outcome, const std::string& no_text_agent) {
   if (outcome.error_name == agreement::kErrorNoAgent) {
     if (!no_text_agent.empty()) return "no authentication agent, and polkit's text agent failed here: " + no_text_agent;
     return "no authentication agent: run it in a terminal, or start one";
@@ -64,16 +64,16 @@ std::string Refusal(const CallOutcome& outcome, const std::string& no_text_agent
 }  // namespace
 
 int main(int argc, char** argv) {
-  // cmdrunner's own count of its words: blank ones do not count.
-  std::vector<std::string_view> words;
-  for (int i = 1; i < argc; ++i) {
-    if (!platform::Trim(argv[i]).empty()) words.emplace_back(argv[i]);
+  // cmdrunner's own count of its words: blank ones do not count, and none
+  // is the empty word, which the service answers as cmdrunner does.
+  const std::vector<std::string> args(argv, argv + argc);
+  const auto one_word = CommandWord(args);
+  const auto* refusal = std::get_if<Refusal>(&one_word);
+  if (refusal && refusal->status == agreement::kInvalidArgumentCountStatus) {
+    std::fwrite(refusal->message.data(), 1, refusal->message.size(), stdout);
+    return refusal->status & 0xFF;
   }
-  if (words.size() > 1) {
-    std::fwrite(agreement::kInvalidArgumentCount.data(), 1, agreement::kInvalidArgumentCount.size(), stdout);
-    return agreement::kInvalidArgumentCountStatus & 0xFF;
-  }
-  const std::string word = words.empty() ? std::string() : std::string(words[0]);
+  const std::string word = refusal ? std::string() : std::string(std::get<std::string_view>(one_word));
   // No document begins with "--": such a word is meant for us.
   if (word == "--help") {
     std::fwrite(kUsage.data(), 1, kUsage.size(), stdout);
@@ -104,7 +104,7 @@ int main(int argc, char** argv) {
       return Complain("the cmdrunner service cannot be reached: " + outcome.message, kNotAuthorizedStatus);
     case CallOutcome::Kind::kRefused:
       if (outcome.error_name == agreement::kErrorDismissed) return Complain(outcome.message, kDismissedStatus);
-      return Complain(Refusal(outcome, no_text_agent), kNotAuthorizedStatus);
+      return Complain(RefusalLine(outcome, no_text_agent), kNotAuthorizedStatus);
     case CallOutcome::Kind::kStopped:
       // Our reader left: end as cmdrunner does when its reader leaves.
       if (outcome.stop_signal == 0) return 128 + SIGTERM;

@@ -60,6 +60,11 @@ run --help
 run --no-such-option
 [ "$status" = 2 ] && [ -z "$out" ] && printf '%s\n' "$err" | head -1 | grep -q 'unknown option --no-such-option' ||
   fail "an unknown option: status $status, out '$out', err '$err'"
+# Blank words do not count, as cmdrunner counts them.
+run "" "$(q 'not a document')" " 	"
+expect "one word among blank ones" 153 "Fatal Error: No commands specified" ""
+run " " ""
+expect "blank words alone" 155 "Fatal Error: No arguments were specified." ""
 run "$(q '<job><commands><command><tool_path>bin/true</tool_path></command></commands></job>')"
 expect "a relative tool path" 127 "" "relative tool path $'bin/true'"
 long_tool="/$(printf '%05000d' 0)"

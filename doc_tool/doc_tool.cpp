@@ -9,6 +9,7 @@
 
 #include "client/readable_writer.h"
 #include "doc_tool/explain.h"
+#include "doc_tool/explain_json.h"
 #include "doc_tool/parse_problems.h"
 #include "doc_tool/surprises.h"
 #include "platform/process/unique_fd.h"
@@ -25,6 +26,7 @@ constexpr char kUsage[] =
     "Usage: cmdrunner-doc encode [FILE|-]\n"
     "       cmdrunner-doc decode WORD|-\n"
     "       cmdrunner-doc explain [WORD...]\n"
+    "       cmdrunner-doc explain --json [WORD...]\n"
     "       cmdrunner-doc --help | --version\n";
 
 constexpr char kHelp[] =
@@ -36,7 +38,8 @@ constexpr char kHelp[] =
     "  decode WORD|-     print the readable document of a word (- reads the word\n"
     "                    from standard input)\n"
     "  explain [WORD...] dry run: tell what `cmdrunner WORD...` would do, for\n"
-    "                    each command in order, starting nothing\n"
+    "                    each command in order, starting nothing; with --json\n"
+    "                    (before the words) as one JSON object for programs\n"
     "  --help            show this help and exit\n"
     "  --version         show the version and exit\n"
     "\n"
@@ -148,8 +151,12 @@ int RunDocTool(const std::vector<std::string>& args, int in, std::ostream& out, 
     status = Decode(operands, in, out, err);
   } else if (command == "explain") {
     // The words are cmdrunner's arguments, taken as they stand: blank ones
-    // and option-like ones included.
-    Explain(operands, out);
+    // and option-like ones included, but for a first --json.
+    if (!operands.empty() && operands[0] == "--json") {
+      ExplainJson(std::vector<std::string>(operands.begin() + 1, operands.end()), out);
+    } else {
+      Explain(operands, out);
+    }
     status = 0;
   } else {
     return UsageError(err, "unknown command '" + command + "'");

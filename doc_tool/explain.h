@@ -14,6 +14,10 @@
 // reads them with.
 void Explain(const std::vector<std::string>& words, std::ostream& out);
 
+struct Explanation;
+// The lines of an explanation, as Explain prints them.
+void PrintExplanation(const Explanation& explanation, std::ostream& out);
+
 // The text in double quotes, with backslash escapes for the quote, the
 // backslash, tab, line feed, carriage return and every other control byte
 // (\xHH), so that each quoted text stays on one line and reads back exactly.

@@ -12,6 +12,8 @@
 #include "test_support/program_run.h"
 #include "test_support/temp_dir.h"
 #include "doc_tool/explain.h"
+#include "doc_tool/explain_json.h"
+#include "platform/process/debug_log.h"
 
 namespace {
 
@@ -204,6 +206,20 @@ TEST_F(ExplainTest, RefusedCallsGiveCmdrunnersStatusAndMessage) {
     EXPECT_TRUE(explained.commands.empty());
   }
   EXPECT_EQ(ExplainThenRun({"not xml"}).debug_log, std::vector<std::string>{"The string could not be parsed as XML."});
+}
+
+// The line cmdrunner would log while reading is shown, and explain logs
+// none of cmdrunner's lines itself.
+TEST(ExplainLogTest, ShowsCmdrunnersLogLinesWithoutWritingThem) {
+  std::vector<std::string> logged;
+  const platform::ScopedDebugLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
+  for (const bool json : {false, true}) {
+    std::ostringstream out;
+    const std::vector<std::string> words{"%3Cjob%3E%3Ccommands%3E"};
+    json ? ExplainJson(words, out) : Explain(words, out);
+    EXPECT_NE(out.str().find("The string could not be parsed as XML."), std::string::npos) << out.str();
+  }
+  EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 TEST_F(ExplainTest, SaysWhyThereAreNoCommands) {

@@ -1,10 +1,12 @@
 #!/usr/bin/env python3
 """Holds cmdrunner-doc(1)'s EXPLAIN OUTPUT to what explain prints: every kind of line that explain prints for a set
 of words that between them bring about each one has its label in bold in that section, and every label that an
-entry (.TP) of the section describes is one that explain prints.
+entry (.TP) of the section describes is one that explain prints. Holds EXPLAIN AS JSON to what explain --json
+prints for the same words: the members are the ones that section's entries name, and they say what the lines say.
 
 Usage: check_explain_output.py CMDRUNNER_DOC PAGE.1.in
 """
+import json
 import re
 import subprocess
 import sys
@@ -68,6 +70,61 @@ def described_labels(page):
     return entries, mentioned
 
 
+def member_names(value, names):
+    if isinstance(value, dict):
+        for name, member in value.items():
+            names.add(name)
+            member_names(member, names)
+    elif isinstance(value, list):
+        for item in value:
+            member_names(item, names)
+    return names
+
+
+def described_members(page):
+    """The member names that the entries (.TP, then .B NAME) of EXPLAIN AS JSON give."""
+    text = open(page, encoding='utf-8').read()
+    section = text.split('.SH EXPLAIN AS JSON\n', 1)[1].split('\n.SH ', 1)[0]
+    lines = section.splitlines()
+    return {m.group(1) for i, line in enumerate(lines) if i > 0 and lines[i - 1] == '.TP'
+            for m in [re.fullmatch(r'\.B (\w+)', line)] if m}
+
+
+def json_failures(cmdrunner_doc, page):
+    """What explain --json says otherwise than explain's lines, and members the page does not name or names in
+    vain."""
+    failures, printed = [], set()
+    for w in WORDS:
+        lines = subprocess.run([cmdrunner_doc, 'explain', w], capture_output=True, check=True).stdout
+        # Split at line feeds alone, as explain ends its lines.
+        lines = lines.decode('utf-8', 'surrogateescape').split('\n')[:-1]
+        out = subprocess.run([cmdrunner_doc, 'explain', '--json', w], capture_output=True, check=True).stdout
+        if out.count(b'\n') != 1 or not out.endswith(b'\n'):
+            failures.append('explain --json printed %d lines, not one' % out.count(b'\n'))
+        explained = json.loads(out)
+        member_names(explained, printed)
+        if explained['lines'] != lines:
+            failures.append(f'explain --json "lines" are not what explain prints: {explained["lines"]} / {lines}')
+        for command in explained['commands']:
+            block = lines[lines.index(f'command {command["number"]}'):]
+            block = block[1:next((i for i, line in enumerate(block[1:], 1) if not line.startswith('  ')),
+                                  len(block))]
+            argv = [line.split(': ', 1)[1] for line in block if line.startswith('  argv[')]
+            if len(argv) != len(command['argv']):
+                failures.append(f'command {command["number"]}: argv {command["argv"]}, lines {argv}')
+            if ('  tool: missing' in block) != (command['tool'] == 'missing'):
+                failures.append(f'command {command["number"]}: tool {command["tool"]}, lines {block}')
+        outcome = next(line for line in lines if line.startswith('outcome: '))
+        if not outcome.startswith(f'outcome: status {explained["outcome"]["status"]} '):
+            failures.append(f'outcome {explained["outcome"]}, line {outcome}')
+    described = described_members(page)
+    failures += [f'explain --json prints the member "{name}" that EXPLAIN AS JSON does not describe'
+                 for name in sorted(printed - described)]
+    failures += [f'EXPLAIN AS JSON describes a member "{name}" that explain --json does not print'
+                 for name in sorted(described - printed)]
+    return failures
+
+
 def main(argv):
     cmdrunner_doc, page = argv
     printed = printed_labels(cmdrunner_doc)
@@ -76,6 +133,7 @@ def main(argv):
                 for label in sorted(printed - mentioned)]
     failures += [f'EXPLAIN OUTPUT describes "{label}:" lines that explain does not print'
                  for label in sorted(entries - printed)]
+    failures += json_failures(cmdrunner_doc, page)
     for failure in failures:
         print(f'{page}: {failure}', file=sys.stderr)
     return 1 if failures else 0

@@ -3,18 +3,14 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <cstring>
 #include <string>
 
-#include "agreement/document.h"
 #include "agreement/report.h"
 #include "agreement/statuses.h"
 #include "platform/process/debug_log.h"
-#include "platform/process/file_item.h"
 #include "platform/text/shell_words.h"
 #include "runner/command_reading.h"
-#include "xmldata/core_engine.h"
-#include "xmldata/xml_extension_modified.h"
+#include "runner/signal_name.h"
 
 std::shared_ptr<platform::OutputStream> App::OpenStandardOutput() {
   return std::make_shared<platform::StandardOutputStream>();
@@ -30,11 +26,6 @@ void App::LogRequesterOnce() {
 
 namespace {
 
-std::string PathWord(std::string_view tool_path) {
-  const std::string_view word[] = {tool_path};
-  return platform::QuotedLine(word, 1024);
-}
-
 // The message we wrote, as the reason for a refusal.
 std::string_view Reason(std::string_view message) {
   constexpr std::string_view kFatal = "Fatal Error: ";
@@ -44,9 +35,7 @@ std::string_view Reason(std::string_view message) {
 // Why a stop signal stopped the batch, as the tool's end line says it.
 std::string StopReason(int signal, bool reader_gone) {
   if (reader_gone) return "the caller closed standard output";
-  const char* abbreviation = sigabbrev_np(signal);
-  return (abbreviation ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signal)) +
-         " reached cmdrunner";
+  return SignalName(signal) + " reached cmdrunner";
 }
 
 }  // namespace
@@ -76,39 +65,32 @@ int32_t App::Run(const std::vector<std::string>& args) {
     // Before anything is read, so that a run refused for what it was given
     // still names who gave it.
     LogRequesterOnce();
-    const std::vector<std::string_view> candidates = NonBlankArguments(args);
-    if (candidates.empty()) return Refuse(agreement::kNoArguments, agreement::kNoArgumentsStatus);
-    if (candidates.size() > 1) return Refuse(agreement::kInvalidArgumentCount, agreement::kInvalidArgumentCountStatus);
+    CommandReading reading(args);
+    if (const auto& refusal = reading.Refused()) return Refuse(refusal->message, refusal->status);
 
-    const XMLData document = XMLExtensionModified::LoadXMLStr(CoreEngine::DecodingFromURLVRD(candidates[0]));
-    const auto commands = document.GetNode(agreement::kCommands);
-    if (!commands) return Refuse(agreement::kNoCommands, agreement::kNoCommandsStatus);
-
-    for (const auto& child : commands->Children()) {
-      const auto entry = ReadCommand(child);
-      if (!entry) continue;
-      ++command_number_;
-      const auto& [command, tool_path, values] = *entry;
+    while (const auto entry = reading.Next()) {
+      command_number_ = entry->number;
+      const auto& tool_path = entry->tool_path;
       // The caller hung up between two tools: end as its SIGTERM would.
       if (Supervision().ReaderGone(STDOUT_FILENO)) {
-        platform::DebugLog("the caller closed standard output before " + PathWord(tool_path) +
+        platform::DebugLog("the caller closed standard output before " + platform::QuotedPath(tool_path) +
                            " started: nothing more runs");
         stop_signal_ = SIGTERM;
-        LogEarlyEnd("the caller closed standard output before " + PathWord(tool_path) + " started", 128 + SIGTERM);
+        LogEarlyEnd("the caller closed standard output before " + platform::QuotedPath(tool_path) + " started", 128 + SIGTERM);
         return 128 + SIGTERM;
       }
 
-      const auto tool = platform::FileItem::FromPosixPath(tool_path);
-      // FromPosixPath finds only a path that exists: one look is enough.
+      const auto tool = entry->FindTool();
       if (!tool) {
         xOut->Write(agreement::ToolNotFound(tool_path));
-        LogEarlyEnd(PathWord(tool_path) + " not found", agreement::kToolNotFoundStatus);
+        LogEarlyEnd(platform::QuotedPath(tool_path) + " not found", agreement::kToolNotFoundStatus);
         return agreement::kToolNotFoundStatus;
       }
 
-      // Read before the tool starts, so that nothing is kept that could
+      // Known before the tool starts, so that nothing is kept that could
       // never be reported.
-      const bool fail_on_error = command.GetBoolean(agreement::kFailOnError, false);
+      const bool fail_on_error = entry->fail_on_error;
+      const auto& values = entry->values;
       platform::CaptureBuffer output;
       ++tools_started_;
       const int32_t status =
@@ -123,7 +105,7 @@ int32_t App::Run(const std::vector<std::string>& args) {
       const std::string head = agreement::CommandErrorReportHead(status, tool->UnixPath(), values);
       const std::string_view report[] = {head, output.View()};
       xOut->WriteParts(report);
-      LogEarlyEnd(PathWord(tool->UnixPath()) + " failed under fail_on_error", status);
+      LogEarlyEnd(platform::QuotedPath(tool->UnixPath()) + " failed under fail_on_error", status);
       return status;
     }
     return 0;

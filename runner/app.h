@@ -50,9 +50,6 @@ class App {
   // us the same way, as SIGTERM, before a tool starts or while one runs.
   int StopSignal() const { return stop_signal_; }
 
-  // Where Run writes its messages; set when Run starts.
-  std::shared_ptr<platform::OutputStream> xOut;
-
  protected:
   // The stream that Run sets xOut to; tests hand in their own.
   virtual std::shared_ptr<platform::OutputStream> OpenStandardOutput();
@@ -74,6 +71,9 @@ class App {
   bool caller_hung_up_ = false;
 
  private:
+  // Where Run writes its messages; set when Run starts.
+  std::shared_ptr<platform::OutputStream> xOut;
+
   // Logs why the run ends before every command ran: "refused: WHY" while no
   // tool has started, "stopped at command N: WHY" after, with the status.
   void LogEarlyEnd(std::string_view why, int32_t status);

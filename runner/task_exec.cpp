@@ -21,6 +21,7 @@
 #include "platform/text/text.h"
 #include "runner/app.h"
 #include "runner/start_line.h"
+#include "runner/signal_name.h"
 
 namespace {
 
@@ -69,22 +70,10 @@ void NoteWhatWasLeftOut(platform::CaptureBuffer& output, uint64_t left_out) {
   }
 }
 
-// The tool's path where a line names it after its start line.
-constexpr size_t kLongestPathInLog = 1024;
-std::string PathWord(const std::string& tool_path) {
-  const std::string_view word[] = {tool_path};
-  return platform::QuotedLine(word, kLongestPathInLog);
-}
-
-std::string SignalName(int signal) {
-  const char* abbreviation = sigabbrev_np(signal);
-  return abbreviation ? "SIG" + std::string(abbreviation) : "signal " + std::to_string(signal);
-}
-
 // How the tool ended, how long it ran, and what it wrote, kept or not.
 std::string EndLine(const std::string& tool_path, const platform::ChildProcess& child, int32_t status,
                     std::chrono::steady_clock::duration run_time, uint64_t output_bytes, uint64_t error_bytes) {
-  std::string line = "ended " + PathWord(tool_path) + ": ";
+  std::string line = "ended " + platform::QuotedPath(tool_path) + ": ";
   if (const int signal = child.EndingSignal()) {
     line += "signal " + std::to_string(signal) + " (" + SignalName(signal) + ")";
   } else {
@@ -125,11 +114,11 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
     try {
       child.Launch(toolPath, toolArgs);
     } catch (const std::exception& error) {
-      platform::AuditLog("could not start " + PathWord(toolPath) + ": " + error.what());
+      platform::AuditLog("could not start " + platform::QuotedPath(toolPath) + ": " + error.what());
       output.Assign(agreement::kLaunchFailed);
       return -1;
     } catch (...) {
-      platform::AuditLog("could not start " + PathWord(toolPath));
+      platform::AuditLog("could not start " + platform::QuotedPath(toolPath));
       output.Assign(agreement::kLaunchFailed);
       return -1;
     }
@@ -159,7 +148,7 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
     stop_signal_ = child.StopSignal();
     caller_hung_up_ = child.ReaderWentAway();
     if (child.ReaderWentAway()) {
-      platform::DebugLog("the caller closed standard output while " + PathWord(toolPath) + " ran: nothing more runs");
+      platform::DebugLog("the caller closed standard output while " + platform::QuotedPath(toolPath) + " ran: nothing more runs");
     }
     uint64_t left_out = output_sink.LeftOut();
     // Whether the tool wrote to standard output, kept or not.
@@ -170,7 +159,7 @@ int32_t App::TaskExecVRD(const std::string& toolPath, const std::vector<std::str
     if (left_out != 0) NoteWhatWasLeftOut(output, left_out);
     return status;
   } catch (const platform::ProcessError& error) {
-    platform::AuditLog("process layer failed running " + PathWord(toolPath) + ": " + error.Name() + ": " +
+    platform::AuditLog("process layer failed running " + platform::QuotedPath(toolPath) + ": " + error.Name() + ": " +
                        error.Message());
     output.Assign(error.Name());
     output.Append(platform::kEndOfLine);

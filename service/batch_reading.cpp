@@ -1,14 +1,12 @@
 #include "service/batch_reading.h"
 
 #include "agreement/bus_names.h"
-#include "agreement/document.h"
 #include "agreement/statuses.h"
-#include "platform/process/debug_log.h"
-#include "platform/process/file_item.h"
 #include "platform/text/shell_words.h"
 #include "runner/command_reading.h"
-#include "xmldata/core_engine.h"
-#include "xmldata/xml_extension_modified.h"
+#include "service/tool_path_check.h"
+
+namespace service {
 
 namespace {
 
@@ -38,33 +36,34 @@ BatchReading ReadBatch(std::string_view word) {
   if (word.find('\0') != std::string_view::npos) {
     return Problem(BatchReading::Kind::kInvalidWord, "the word holds a NUL byte, which no argument can carry");
   }
-  // What cmdrunner logs while reading the word is for cmdrunner to log when it
-  // runs; the service and cmdrunner-doc read it quietly.
-  const platform::ScopedDebugLogSink quiet([](std::string_view) {});
   try {
     const std::vector<std::string> args{"cmdrunner", std::string(word)};
-    if (NonBlankArguments(args).empty()) return Answered(agreement::kNoArgumentsStatus, agreement::kNoArguments);
-    const XMLData document = XMLExtensionModified::LoadXMLStr(CoreEngine::DecodingFromURLVRD(word));
-    const auto commands = document.GetNode(agreement::kCommands);
-    if (!commands) return Answered(agreement::kNoCommandsStatus, agreement::kNoCommands);
+    // What cmdrunner logs while reading the word is for cmdrunner to log when
+    // it runs; the service reads it quietly.
+    CommandReading commands(args, [](std::string_view) {});
+    if (const auto& refusal = commands.Refused()) return Answered(refusal->status, refusal->message);
 
     BatchReading reading;
-    for (const auto& child : commands->Children()) {
-      auto entry = ReadCommand(child);
-      if (!entry) continue;
+    while (auto entry = commands.Next()) {
       // Under the service cmdrunner works in root's home folder: a relative
       // path would name something there, never what the caller had beside it.
       if (!entry->tool_path.empty() && entry->tool_path.front() != '/') {
-        const std::string_view path[] = {entry->tool_path};
         return Problem(BatchReading::Kind::kRelativeTool,
-                       "command " + std::to_string(reading.commands.size() + 1) + " names the relative tool path " +
-                           platform::QuotedLine(path, 1024) +
+                       "command " + std::to_string(entry->number) + " names the relative tool path " +
+                           platform::QuotedPath(entry->tool_path) +
                            ", which would be looked for in root's home folder: give an absolute path");
       }
-      const auto tool = platform::FileItem::FromPosixPath(entry->tool_path);
-      const bool exists = tool && tool->Exists();
-      // cmdrunner refuses a missing first tool before it starts anything.
-      if (!exists && reading.commands.empty()) {
+      if (auto unclear = UnclearToolPath(entry->tool_path)) {
+        BatchReading refused = Problem(BatchReading::Kind::kUnclearTool,
+                                       "command " + std::to_string(entry->number) + ": " + std::move(*unclear));
+        refused.commands = std::move(reading.commands);
+        refused.commands.push_back({entry->tool_path, std::move(entry->values)});
+        return refused;
+      }
+      const auto tool = entry->FindTool();
+      // cmdrunner refuses a missing first tool before it starts anything; a
+      // later one may be made by the commands before it.
+      if (!tool && entry->number == 1) {
         return Answered(agreement::kToolNotFoundStatus, agreement::ToolNotFound(entry->tool_path));
       }
       reading.commands.push_back({tool ? tool->UnixPath() : entry->tool_path, std::move(entry->values)});
@@ -76,3 +75,5 @@ BatchReading ReadBatch(std::string_view word) {
     return Answered(agreement::kUnhandledExceptionStatus, agreement::kUnhandledException);
   }
 }
+
+}  // namespace service

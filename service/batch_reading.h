@@ -5,6 +5,8 @@
 #include <string_view>
 #include <vector>
 
+namespace service {
+
 // What the service makes of a word before it asks anyone: the commands
 // cmdrunner would run, or why nothing needs to run or may run.
 
@@ -19,7 +21,8 @@ struct BatchReading {
     kRun,          // ask, then run `commands`
     kAnswered,     // cmdrunner would end before starting anything: `status`, `report`
     kInvalidWord,  // no program could be given this word: `problem`
-    kRelativeTool  // a tool path is relative: `problem`
+    kRelativeTool,  // a tool path is relative: `problem`
+    kUnclearTool    // a tool path reads as another: `problem`, and `commands` up to that one
   };
   Kind kind = Kind::kRun;
   std::vector<PlannedCommand> commands;
@@ -30,3 +33,5 @@ struct BatchReading {
 
 // Reads the word as cmdrunner will read it as its one argument.
 BatchReading ReadBatch(std::string_view word);
+
+}  // namespace service

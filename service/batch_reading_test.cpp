@@ -7,10 +7,13 @@
 #include <gtest/gtest.h>
 
 #include "agreement/bus_names.h"
+#include "platform/process/debug_log.h"
 #include "test_support/command_document.h"
 
 namespace {
 
+using service::BatchReading;
+using service::ReadBatch;
 using test_support::Command;
 using test_support::CommandDocument;
 using test_support::PercentEncode;
@@ -39,7 +42,7 @@ TEST(ReadBatch, PlansTheCommandsCmdrunnerStarts) {
   const BatchReading reading = ReadBatch(PercentEncode(CommandDocument({
       {"/bin/echo", {"a b", "", "\xc3\xa9"}, "true"},
       {"/no/such/later/tool", {}, ""},
-      {"/bin//true", {}, ""},
+      {"/bin/true", {}, ""},
   })));
   ASSERT_EQ(reading.kind, BatchReading::Kind::kRun);
   ASSERT_EQ(reading.commands.size(), 3u);
@@ -58,6 +61,12 @@ TEST(ReadBatch, RefusesBeforeAskingWhatCannotBeMeant) {
       {PercentEncode(CommandDocument({{"/bin/true", {}, ""}, {"bin/ls", {}, ""}})),
        BatchReading::Kind::kRelativeTool, "command 2 names the relative tool path $'bin/ls'"},
       {PercentEncode(CommandDocument({{"./x", {}, ""}})), BatchReading::Kind::kRelativeTool, "root's home folder"},
+      // Before the first tool is looked for: the answer tells nothing of
+      // what exists where the caller cannot look.
+      {PercentEncode(CommandDocument({{"/root/../root/.nope", {}, ""}})), BatchReading::Kind::kUnclearTool,
+       "command 1: the tool path /root/../root/.nope has a '..' segment"},
+      {PercentEncode(CommandDocument({{"/bin/true", {}, ""}, {"/usr/bin//x", {}, ""}})),
+       BatchReading::Kind::kUnclearTool, "command 2: the tool path /usr/bin//x has two slashes in a row"},
       {std::string(agreement::kLongestWord + 1, 'a'), BatchReading::Kind::kInvalidWord, "131072 bytes long"},
       {std::string("%3Cjob\0", 7), BatchReading::Kind::kInvalidWord, "NUL byte"},
   };
@@ -68,6 +77,19 @@ TEST(ReadBatch, RefusesBeforeAskingWhatCannotBeMeant) {
   }
   // The longest word is still read.
   EXPECT_EQ(ReadBatch(std::string(agreement::kLongestWord, 'a')).kind, BatchReading::Kind::kAnswered);
+}
+
+// What cmdrunner logs while reading a word is for cmdrunner to log when it
+// runs it: the service reads it quietly.
+TEST(ReadBatch, WritesNoneOfCmdrunnersLogLines) {
+  std::vector<std::string> logged;
+  const platform::ScopedDebugLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
+  for (const std::string& document : {std::string("<job><commands>"), std::string("not xml"),
+                                      CommandDocument({{"/no/such/tool", {}, ""}}),
+                                      CommandDocument({{"/bin/true", {"a"}, "true"}})}) {
+    ReadBatch(PercentEncode(document));
+  }
+  EXPECT_EQ(logged, std::vector<std::string>{});
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string_view>
 
+#include "platform/text/json_text.h"
 #include "platform/text/shell_words.h"
 #include "platform/text/utf8.h"
 
@@ -18,8 +19,6 @@ constexpr size_t kLongestMessage = 4096;
 // One value shows at most this many bytes of its quoted form: a long one
 // cannot push the values after it out of sight.
 constexpr size_t kValueShown = 128;
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // polkit replaces "$(key)" in polkit.message with the detail of that name.
 // A word may hold "$(", so every "$(" is written as "$\x28" inside $'...',
@@ -72,7 +71,7 @@ std::string ValueText(std::string_view value) {
 // shows them, and a note that counts the rest.
 class CommandLine {
  public:
-  explicit CommandLine(const PlannedCommand& command) : tool_(PolkitSafe(platform::QuoteWord(command.tool))) {
+  explicit CommandLine(const service::PlannedCommand& command) : tool_(PolkitSafe(platform::QuoteWord(command.tool))) {
     for (const auto& value : command.values) {
       // cmdrunner never passes an empty value: the line shows what the tool gets.
       if (value.empty()) continue;
@@ -117,38 +116,6 @@ class CommandLine {
   std::vector<size_t> bytes_, left_bytes_, shown_length_;
 };
 
-void AppendJsonString(std::string& out, std::string_view text) {
-  out += '"';
-  for (size_t at = 0; at < text.size();) {
-    const auto c = static_cast<unsigned char>(text[at]);
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += static_cast<char>(c);
-      ++at;
-    } else if (c < 0x20 || c == 0x7F) {
-      out += "\\u00";
-      out += kHex[c >> 4];
-      out += kHex[c & 0xF];
-      ++at;
-    } else if (c < 0x80) {
-      out += static_cast<char>(c);
-      ++at;
-    } else {
-      const size_t length = c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
-      if (at + length <= text.size() && platform::IsValidUtf8(text.substr(at, length))) {
-        out.append(text.substr(at, length));
-        at += length;
-      } else {
-        out += "\\udc";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-        ++at;
-      }
-    }
-  }
-  out += '"';
-}
-
 bool IsPrintableUtf8Line(std::string_view text) {
   if (!platform::IsValidUtf8(text)) return false;
   for (const char c : text) {
@@ -159,7 +126,7 @@ bool IsPrintableUtf8Line(std::string_view text) {
 
 }  // namespace
 
-Consent ComposeConsent(const std::vector<PlannedCommand>& commands) {
+Consent ComposeConsent(const std::vector<service::PlannedCommand>& commands) {
   const size_t count = commands.size();
   std::vector<CommandLine> lines;
   std::vector<size_t> least;
@@ -191,7 +158,7 @@ Consent ComposeConsent(const std::vector<PlannedCommand>& commands) {
   return {true, std::move(message)};
 }
 
-std::string ToolsDetail(const std::vector<PlannedCommand>& commands) {
+std::string ToolsDetail(const std::vector<service::PlannedCommand>& commands) {
   std::string tools;
   for (const auto& command : commands) {
     if (!tools.empty()) tools += '\n';
@@ -200,23 +167,23 @@ std::string ToolsDetail(const std::vector<PlannedCommand>& commands) {
   return tools;
 }
 
-std::string CommandsJson(const std::vector<PlannedCommand>& commands) {
+std::string CommandsJson(const std::vector<service::PlannedCommand>& commands) {
   std::string json = "[";
   for (size_t i = 0; i < commands.size(); ++i) {
     if (i > 0) json += ',';
     json += '[';
-    AppendJsonString(json, commands[i].tool);
+    platform::AppendJsonString(json, commands[i].tool);
     for (const auto& value : commands[i].values) {
       if (value.empty()) continue;
       json += ',';
-      AppendJsonString(json, value);
+      platform::AppendJsonString(json, value);
     }
     json += ']';
   }
   return json + "]";
 }
 
-std::vector<std::pair<std::string, std::string>> ConsentDetails(const std::vector<PlannedCommand>& commands,
+std::vector<std::pair<std::string, std::string>> ConsentDetails(const std::vector<service::PlannedCommand>& commands,
                                                                  const std::string& message) {
   return {
       {"command_count", std::to_string(commands.size())},

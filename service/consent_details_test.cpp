@@ -9,8 +9,10 @@
 
 namespace {
 
+using service::PlannedCommand;
+
 TEST(ConsentDetails, NameEachCommandForRulesAndForTheDialog) {
-  const std::vector<PlannedCommand> commands = {
+  const std::vector<service::PlannedCommand> commands = {
       {"/usr/bin/rsync", {"-a", "", "/src dir/", "/dst"}},
       {"/bin/echo", {"say \"hi\"\n", "\xff", "é"}},
   };

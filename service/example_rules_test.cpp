@@ -19,6 +19,8 @@
 
 namespace {
 
+using service::PlannedCommand;
+
 constexpr const char* kAction = "io.github.cmdrunner.run-batch";
 
 struct Question {

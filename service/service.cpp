@@ -14,7 +14,6 @@
 #include "platform/text/shell_words.h"
 #include "service/call_log.h"
 #include "service/caller_file_view.h"
-#include "service/tool_path_check.h"
 
 namespace service {
 
@@ -204,14 +203,12 @@ int Service::Serve(sd_bus_message* call, sd_bus_error* error) {
       Admit(std::make_unique<BatchRequest>(*this, next_id_++, call, uid, std::move(output), reading.status & 0xFF,
                                            std::move(reading.report)));
       return 1;
+    case BatchReading::Kind::kUnclearTool:
+      refused = agreement::kErrorUnclearToolPath;
+      problem = reading.problem;
+      LogAsked(uid, reading.commands, sd_bus_message_get_allow_interactive_authorization(call) > 0);
+      break;
     case BatchReading::Kind::kRun:
-      for (size_t i = 0; i < reading.commands.size() && !refused; ++i) {
-        if (const auto unclear = UnclearToolPath(reading.commands[i].tool)) {
-          refused = agreement::kErrorUnclearToolPath;
-          problem = "command " + std::to_string(i + 1) + ": " + *unclear;
-          LogAsked(uid, reading.commands, sd_bus_message_get_allow_interactive_authorization(call) > 0);
-        }
-      }
       break;
   }
   if (refused) {

@@ -178,4 +178,10 @@ std::string QuotedLine(std::span<const std::string_view> words, size_t limit, st
   return std::move(line).Finish();
 }
 
+std::string QuotedPath(std::string_view path) {
+  constexpr size_t kLongestQuotedPath = 1024;
+  const std::string_view word[] = {path};
+  return QuotedLine(word, kLongestQuotedPath);
+}
+
 }  // namespace platform

@@ -77,4 +77,8 @@ class BoundedLine {
 // command's word), cut and noted as BoundedLine does.
 std::string QuotedLine(std::span<const std::string_view> words, size_t limit, std::string_view note = {});
 
+// A tool's path alone, as a line that names it after its start line (or a
+// message about it) quotes it: a line of its own, cut near 1 KiB.
+std::string QuotedPath(std::string_view path);
+
 }  // namespace platform

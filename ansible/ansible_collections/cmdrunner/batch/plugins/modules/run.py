@@ -170,8 +170,8 @@ warnings_found:
   sample: ['warning: value 1 holds a line break, as will the report''s Command: line']
 """
 
+import json
 import os
-import re
 import subprocess
 import sys
 
@@ -179,8 +179,10 @@ from ansible.module_utils.basic import AnsibleModule
 
 try:
     import cmdrunner as client
+    # The program's own texts, which the client holds to the program's.
+    from cmdrunner import _agreement as agreed
 except ImportError as error:
-    client = None
+    client = agreed = None
     CLIENT_IMPORT_ERROR = str(error)
 else:
     CLIENT_IMPORT_ERROR = None
@@ -191,8 +193,9 @@ ELEVATE_NONE = "none"
 ELEVATION_PACKAGES = {"sudo": "sudo", "pkexec": "pkexec"}
 # The outcomes after which no command can have run.
 NOTHING_RAN = ("refused", "elevation refused", "elevation dismissed")
-MISSING_TOOL = "Fatal Error: Helper tool '%s' could not be found on this system."
-EXPLAIN_OUTCOME = re.compile(r"^outcome: status (-?\d+)")
+# The members of explain --json this module reads, as cmdrunner-doc(1) gives
+# them under this schema.
+EXPLAIN_SCHEMA = 1
 
 
 class BatchError(Exception):
@@ -278,7 +281,7 @@ def changed(outcome, batch):
     if kind == "refused" and outcome.code == -104:
         # The tools before the first one missing ran; which command it was
         # is known only by its path.
-        return any(place > 0 and outcome.message == MISSING_TOOL % tool_path
+        return any(place > 0 and outcome.message == agreed.TOOL_NOT_FOUND_START + tool_path + agreed.TOOL_NOT_FOUND_END
                    for place, (tool_path, _, _) in enumerate(batch))
     if kind == "tool not started":
         # The tools before the one that could not be started ran.
@@ -314,12 +317,12 @@ def encoded_batch(module, batch):
 def run_batch(module, batch):
     elevate = module.params["elevate"]
     timeout = module.params["timeout"]
+    if not offers(elevate):
+        module.fail_json(msg=not_offered(elevate), changed=False)
     commands = encoded_batch(module, batch)
     try:
         outcome = client.run(commands, elevate=None if elevate == ELEVATE_NONE else elevate, timeout=timeout)
     except ValueError as error:
-        if str(error).startswith("elevate is"):
-            module.fail_json(msg=not_offered(elevate), changed=False)
         # The batch ran, but what it came to cannot be read.
         module.fail_json(msg="cmdrunner: %s" % error, changed=True)
     except FileNotFoundError as error:
@@ -361,33 +364,43 @@ def explain_batch(module, batch):
     doc_tool = os.path.join(os.path.dirname(installed_program()), "cmdrunner-doc")
     word = client.encode_word(encoded_batch(module, batch))
     try:
-        explained = subprocess.run([doc_tool, "explain", word], stdin=subprocess.DEVNULL, capture_output=True,
-                                   check=False)
+        explained = subprocess.run([doc_tool, "explain", "--json", word], stdin=subprocess.DEVNULL,
+                                   capture_output=True, check=False)
     except OSError as error:
         module.fail_json(msg="cmdrunner-doc is not installed on this host: %s (install the cmdrunner package)"
                          % error, changed=False)
-    text = explained.stdout.decode("utf-8", "surrogateescape")
-    lines = text.splitlines()
     if explained.returncode != 0:
         module.fail_json(msg="cmdrunner-doc explain failed with status %d: %s" % (
-            explained.returncode, explained.stderr.decode("utf-8", "replace").strip()), explain=lines, changed=False)
-    warnings = [line.strip() for line in lines if line.strip().startswith("warning:")]
+            explained.returncode, explained.stderr.decode("utf-8", "replace").strip()), changed=False)
+    try:
+        # Bytes that are not UTF-8 come as lone surrogates, read back as
+        # surrogateescape reads them.
+        explanation = json.loads(explained.stdout.decode("utf-8", "surrogateescape"))
+        schema = explanation.get("schema") if isinstance(explanation, dict) else None
+    except ValueError:
+        schema = None
+    if schema != EXPLAIN_SCHEMA:
+        module.fail_json(msg="cmdrunner-doc on this host gives no explanation this module can read (explain --json "
+                             "schema %s, not %d): install the cmdrunner package that came with this collection"
+                         % (schema, EXPLAIN_SCHEMA), changed=False)
+    lines = explanation["lines"]
+    commands = explanation["commands"]
+    warnings = ["warning: " + warning for warning in explanation["warnings"]]
+    warnings += ["warning: " + warning for command in commands for warning in command["warnings"]]
     for warning in warnings:
         module.warn("cmdrunner-doc explain: " + warning[len("warning: "):])
-    missing = [line for line in lines if line.strip().startswith("tool: missing")]
-    outcome = next((EXPLAIN_OUTCOME.match(line) for line in lines if EXPLAIN_OUTCOME.match(line)), None)
     result = dict(changed=False, explain=lines, warnings_found=warnings)
-    if outcome is None:
-        module.fail_json(msg="cmdrunner-doc explain gave no outcome line", **result)
-    status = int(outcome.group(1))
-    if missing or status != 0:
+    outcome = explanation["outcome"]
+    missing = any(command["tool"] == "missing" for command in commands)
+    if missing or outcome["status"] != 0:
         told = [line.strip() for line in lines if line.startswith(("outcome:", "message:", "reason:"))]
         module.fail_json(msg="cmdrunner would not run this batch as asked: %s" % "; ".join(told), **result)
     # A tool that cannot be started under a false fail_on_error is passed
     # over: the batch would run, but not as its writer meant.
-    for line in lines:
-        if line.strip().startswith("start fails:"):
-            module.warn("cmdrunner-doc explain: a tool cannot be started, and cmdrunner would go on: " + line.strip())
+    for command in commands:
+        if command["tool"] == "cannot be started":
+            module.warn("cmdrunner-doc explain: the tool of command %d, %s, cannot be started (%s), and cmdrunner "
+                        "would go on" % (command["number"], command["path"], command["start_problem"]))
     # Not a prediction of what the tools change: the batch would run.
     result["changed"] = True
     module.exit_json(msg="; ".join(line for line in lines if line.startswith("outcome:")), **result)
