@@ -159,9 +159,13 @@ int BatchRequest::OnAuthorization(sd_bus_message* reply, void* userdata, sd_bus_
 }
 
 void BatchRequest::Run() {
+  // The batch's control group: whatever cmdrunner starts stays in it.
+  std::string no_group;
+  group_ = service_.Groups().MakeBatchGroup(&no_group);
+  if (!no_group.empty()) Log("the batch runs without a control group of its own: " + no_group);
   CmdrunnerChild child;
   try {
-    child = StartCmdrunner(service_.Options().cmdrunner, word_, caller_);
+    child = StartCmdrunner(service_.Options().cmdrunner, word_, caller_, group_ ? group_->Directory() : -1);
   } catch (const std::system_error& error) {
     Log(std::string("allowed, but cmdrunner could not be started: ") + error.what());
     return ReplyError(agreement::kErrorFailed, std::string("cmdrunner could not be started: ") + error.what());
@@ -224,6 +228,9 @@ void BatchRequest::MaybeReply() {
   const int32_t signal = signalled ? exit_info_.si_status : 0;
   Log(signalled ? "cmdrunner ended by signal " + std::to_string(signal)
                 : "cmdrunner ended with status " + std::to_string(status));
+  // cmdrunner's stop is over: a stopped batch's group is killed whole; one
+  // that ended by itself keeps what it started, named in the log.
+  service_.Left().Adopt(std::move(group_), stopped_, [this](const std::string& line) { Log(line); });
   if (caller_gone_) return Finish();
   sd_bus_message* raw = nullptr;
   int r = sd_bus_message_new_method_return(call_.get(), &raw);
@@ -240,6 +247,7 @@ void BatchRequest::CallerGone() {
   caller_gone_ = true;
   caller_watch_.reset();
   if (child_ > 0) {
+    stopped_ = true;
     // cmdrunner sees its reader gone and stops the tool, as it does for any
     // caller that hangs up; its end is awaited here.
     Log("the caller left: cmdrunner's output is closed");

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "service/batch_cgroup.h"
 #include "service/batch_reading.h"
 #include "service/bus_handles.h"
 #include "platform/process/unique_fd.h"
@@ -67,6 +68,8 @@ class BatchRequest {
   bool output_done_ = false;
   bool exited_ = false;
   siginfo_t exit_info_{};
+  std::unique_ptr<BatchGroup> group_;
+  bool stopped_ = false;
   std::string report_;
 };
 

@@ -1,62 +1,25 @@
 #include "service/cmdrunner_child.h"
 
 #include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
 #include <unistd.h>
 
 #include <system_error>
-#include <vector>
 
 #include "agreement/bus_names.h"
+#include "service/child_start.h"
 
 namespace service {
 
-namespace {
-
-// Owns spawn attributes and file actions for one start.
-struct SpawnSetup {
-  posix_spawn_file_actions_t actions;
-  posix_spawnattr_t attributes;
-  SpawnSetup() {
-    posix_spawn_file_actions_init(&actions);
-    posix_spawnattr_init(&attributes);
-  }
-  ~SpawnSetup() {
-    posix_spawn_file_actions_destroy(&actions);
-    posix_spawnattr_destroy(&attributes);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-};
-
-void Check(int error, const char* what) {
-  if (error != 0) throw std::system_error(error, std::generic_category(), what);
-}
-
-}  // namespace
-
-CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& word, uid_t caller) {
+CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& word, uid_t caller,
+                              int control_group) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   platform::UniqueFd read_end(ends[0]), write_end(ends[1]);
 
-  SpawnSetup setup;
-  Check(posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0), "addopen");
-  Check(posix_spawn_file_actions_adddup2(&setup.actions, write_end.Get(), STDOUT_FILENO), "adddup2");
-  Check(posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0), "addopen");
-  Check(posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1), "addclosefrom");
-  Check(posix_spawn_file_actions_addchdir_np(&setup.actions, "/root"), "addchdir");
-  // The service blocks SIGCHLD and the signals it handles; cmdrunner gets
-  // every signal back as the system leaves it.
-  sigset_t none, all;
-  sigemptyset(&none);
-  sigfillset(&all);
-  Check(posix_spawnattr_setsigmask(&setup.attributes, &none), "setsigmask");
-  Check(posix_spawnattr_setsigdefault(&setup.attributes, &all), "setsigdefault");
-  Check(posix_spawnattr_setflags(&setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF), "setflags");
-
-  std::vector<std::string> environment = {
+  ChildPlan plan;
+  plan.program = program;
+  plan.arguments = {program, word};
+  plan.environment = {
       "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
       "HOME=/root",
       "USER=root",
@@ -65,14 +28,10 @@ CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& wor
       "LANG=C.UTF-8",
       std::string(agreement::kServiceUidVariable) + "=" + std::to_string(caller),
   };
-  std::vector<char*> envp;
-  for (auto& entry : environment) envp.push_back(entry.data());
-  envp.push_back(nullptr);
-  std::string program_copy = program, word_copy = word;
-  char* argv[] = {program_copy.data(), word_copy.data(), nullptr};
-
-  pid_t pid = -1;
-  Check(posix_spawn(&pid, program.c_str(), &setup.actions, &setup.attributes, argv, envp.data()), "posix_spawn");
+  plan.standard_output = write_end.Get();
+  plan.working_directory = "/root";
+  plan.control_group = control_group;
+  const pid_t pid = StartChild(plan);
   return CmdrunnerChild{pid, std::move(read_end)};
 }
 

@@ -18,7 +18,9 @@ struct CmdrunnerChild {
 // Starts PROGRAM WORD as this process's user, in root's home folder, with a
 // fixed environment (the one the README lists for pkexec) and the caller's
 // uid in the variable only a root parent's is believed. Standard input and
-// error are /dev/null. Throws std::system_error when it cannot.
-CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& word, uid_t caller);
+// error are /dev/null. CONTROL_GROUP, unless -1, is the cgroup v2 directory
+// it starts in. Throws std::system_error when it cannot.
+CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& word, uid_t caller,
+                              int control_group = -1);
 
 }  // namespace service

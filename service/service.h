@@ -6,8 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "service/batch_cgroup.h"
 #include "service/batch_request.h"
 #include "service/bus_handles.h"
+#include "service/left_groups.h"
 
 namespace service {
 
@@ -31,6 +33,9 @@ class Service {
   sd_bus* Bus() const { return bus_.get(); }
   sd_event* Event() const { return event_.get(); }
   const ServiceOptions& Options() const { return options_; }
+  // Where batches' control groups are made, and those kept after their batch.
+  ServiceGroups& Groups() { return *groups_; }
+  LeftGroups& Left() { return *left_; }
   // The request is done: it is destroyed once the callback that ended it
   // has returned.
   void Retire(uint64_t id);
@@ -42,11 +47,13 @@ class Service {
   void ArmIdleTimer();
 
   ServiceOptions options_;
+  std::unique_ptr<ServiceGroups> groups_;
   EventPtr event_;
   BusPtr bus_;
   SlotPtr object_;
   SourcePtr idle_;
   SourcePtr post_;
+  std::unique_ptr<LeftGroups> left_;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<BatchRequest>> requests_;
   std::vector<std::unique_ptr<BatchRequest>> retired_;
