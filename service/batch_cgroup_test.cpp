@@ -128,13 +128,17 @@ class BatchGroupTest : public ::testing::Test {
   void TearDown() override {
     // Whatever a failed case left is killed, and its group goes with the
     // service's own.
+    if (cmdrunner_ > 0) {
+      ::kill(cmdrunner_, SIGKILL);
+      WaitForCmdrunner();
+    }
     if (groups_ && groups_->Enabled()) {
       for (const std::string& line : Lines(test_support::RunProgram("/bin/ls", {groups_->Base()}).out)) {
         if (line.rfind("batch-", 0) != 0) continue;
         const std::string path = groups_->Base() + "/" + line;
         BatchGroup left(path, platform::UniqueFd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
         left.Kill();
-        for (int i = 0; i < 100 && left.Populated(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        for (int i = 0; i < 250 && !left.Remove(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
       }
     }
     groups_.reset();
@@ -193,7 +197,15 @@ class BatchGroupTest : public ::testing::Test {
            "; while :; do echo tick >>" + folder_ / "ticks" + "; sleep 0.1; done' </dev/null >/dev/null 2>&1";
   }
 
-  pid_t DaemonPid() const { return static_cast<pid_t>(std::atol(ReadFile(folder_ / "daemon.pid").c_str())); }
+  // The daemon's pid, once it has written all of it.
+  pid_t DaemonPid() const {
+    for (int i = 0; i < 200; ++i) {
+      const std::string text = ReadFile(folder_ / "daemon.pid");
+      if (!text.empty() && text.back() == '\n') return static_cast<pid_t>(std::atol(text.c_str()));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+  }
 
   TempDir folder_;
   std::unique_ptr<ServiceGroups> groups_;
