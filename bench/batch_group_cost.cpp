@@ -1,7 +1,7 @@
 // What a control group per batch costs the service: a one-command batch
 // (/bin/true) run by cmdrunner as the service starts it, with no group and in
 // a group of its own made for it, named and removed after it as the service
-// does, A B A B. Needs root and a writable cgroup v2 hierarchy.
+// does, A B B A. Needs root and a writable cgroup v2 hierarchy.
 //
 //   batch_group_cost CMDRUNNER [PAIRS]
 #include <fcntl.h>
@@ -37,10 +37,11 @@ void RunBatch(const std::string& cmdrunner, const std::string& word, int group) 
   platform::UniqueFd write_end(ends[1]);
   service::ChildPlan plan;
   plan.program = cmdrunner;
-  plan.arguments = {cmdrunner, word};
+  plan.arguments.push_back(cmdrunner);
+  plan.arguments.push_back(word);
   plan.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
   plan.standard_output = write_end.Get();
-  plan.working_directory = "/";
+  plan.working_directory = "/root";  // as the service does
   plan.control_group = group;
   const pid_t pid = service::StartChild(plan);
   write_end.Reset();  // the end is seen once cmdrunner's copy goes
@@ -55,6 +56,28 @@ void RunBatch(const std::string& cmdrunner, const std::string& word, int group) 
   }
 }
 
+double TimePlain(const std::string& cmdrunner, const std::string& word) {
+  const auto start = Clock::now();
+  RunBatch(cmdrunner, word, -1);
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
+// As the service: the group made, the batch run in it, the group named and
+// removed after it.
+double TimeGrouped(service::ServiceGroups& groups, service::LeftGroups& left, const std::string& cmdrunner,
+                   const std::string& word) {
+  const auto start = Clock::now();
+  std::string why;
+  auto group = groups.MakeBatchGroup(&why);
+  if (!group) {
+    std::fprintf(stderr, "batch_group_cost: %s\n", why.c_str());
+    std::exit(1);
+  }
+  RunBatch(cmdrunner, word, group->Directory());
+  left.Adopt(std::move(group), false, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -63,7 +86,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string cmdrunner = argv[1];
-  const int pairs = argc > 2 ? std::atoi(argv[2]) : 50;
+  const int pairs = argc > 2 ? std::atoi(argv[2]) : 100;
   // <job><commands><command><tool_path>/bin/true</tool_path></command></commands></job>, percent-encoded.
   const std::string word =
       "%3Cjob%3E%3Ccommands%3E%3Ccommand%3E%3Ctool_path%3E%252Fbin%252Ftrue%3C%2Ftool_path%3E%3C%2Fcommand%3E"
@@ -79,22 +102,14 @@ int main(int argc, char** argv) {
 
   std::vector<double> plain, grouped, group_only;
   for (int i = 0; i < pairs + 2; ++i) {  // the first two pairs warm up
+    // A B, then B A: neither is always the one that runs after the other.
+    const bool grouped_first = i % 2 == 1;
+    double b = grouped_first ? TimeGrouped(*groups, left, cmdrunner, word) : 0;
+    const double a = TimePlain(cmdrunner, word);
+    if (!grouped_first) b = TimeGrouped(*groups, left, cmdrunner, word);
+
     auto start = Clock::now();
-    RunBatch(cmdrunner, word, -1);
-    const double a = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-
-    start = Clock::now();
     std::string why;
-    auto group = groups->MakeBatchGroup(&why);
-    if (!group) {
-      std::fprintf(stderr, "batch_group_cost: %s\n", why.c_str());
-      return 1;
-    }
-    RunBatch(cmdrunner, word, group->Directory());
-    left.Adopt(std::move(group), false, [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
-    const double b = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-
-    start = Clock::now();
     auto empty = groups->MakeBatchGroup(&why);
     left.Adopt(std::move(empty), false, [](const std::string&) {});
     const double c = std::chrono::duration<double, std::milli>(Clock::now() - start).count();

@@ -69,15 +69,17 @@ size() { stat -c %s "$1"; }
 group_of() { echo "$mount$(sed -n 's/^0:://p' "/proc/$1/cgroup")"; }
 # ask WORD: cmdrunner-ask's status in $status.
 ask_status() { status=0; "$ask" "$1" >/dev/null 2>"$work/err" || status=$?; }
+true_word=$(tool true true)
+served() { ask_status "$true_word"; [ "$status" = 0 ]; }
 ended_word=$(tool ended "$(daemon ended) &
 while [ ! -s $work/ended.pid ]; do sleep 0.05; done")
 
 start_service
-wait_for "the service never took its name" 50 sh -c "\"$ask\" '' >/dev/null 2>&1; [ \$? = 155 ]"
+wait_for "the service and polkit never answered: $(cat "$work/err" 2>/dev/null)" 100 served
 
 # The caller killed mid-batch.
 stopped_word=$(tool stopped "$(daemon stopped) & exec sleep 60")
-"$ask" "$stopped_word" >/dev/null 2>&1 &
+"$ask" "$stopped_word" >/dev/null 2>"$work/err" &
 caller=$!
 wait_for "the batch did not start: $(cat "$work/err" 2>/dev/null)" 100 test -s "$work/stopped.ticks"
 wait_for "the daemon's pid" 20 grep -q . "$work/stopped.pid"
@@ -116,7 +118,7 @@ echo "control_group_test: a finished batch's daemon runs on, named; every group 
 umount -l "$mount" 2>/dev/null || mount -t tmpfs none "$mount"
 rm -f "$work"/*.pid
 start_service
-wait_for "the service never took its name" 50 sh -c "\"$ask\" '' >/dev/null 2>&1; [ \$? = 155 ]"
+wait_for "the service and polkit never answered: $(cat "$work/err" 2>/dev/null)" 100 served
 for run in 1 2; do
   rm -f "$work/ended.pid"
   ask_status "$ended_word"
