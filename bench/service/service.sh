@@ -25,8 +25,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 [ ! -e "$rule" ] || fail "$rule exists already; not touching it"
-! getent passwd "$user" >/dev/null || fail "user $user exists already; not touching it"
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+throwaway_user "$user"
 made_user=1
 made_rule=1
 cat >"$rule" <<RULE

@@ -24,3 +24,37 @@ where_am_i_word() {
 </command></commands></job>
 DOCUMENT
 }
+
+# throwaway_user NAME [USERADD_OPTION...]: a system user with no home and no
+# login shell, for one check; the check fails rather than take over a user
+# that exists already.
+throwaway_user() {
+  ! getent passwd "$1" >/dev/null || fail "user $1 exists already; not touching it"
+  throwaway_name=$1
+  shift
+  useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$@" "$throwaway_name"
+}
+
+# listen_to_dev_log FILE: where the machine has no /dev/log, a listener of
+# our own stands there meanwhile and writes each message to FILE, one a line,
+# so that a check can read the log back; $listener is its pid, empty when the
+# machine's own /dev/log is there. The check kills it and removes /dev/log
+# when it ends.
+listen_to_dev_log() {
+  listener=
+  [ ! -e /dev/log ] || return 0
+  /usr/bin/python3 -c '
+import os, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("/dev/log")
+os.chmod("/dev/log", 0o666)
+out = open(sys.argv[1], "ab", buffering=0)
+while True:
+    out.write(s.recv(65536).replace(b"\0", b"") + b"\n")
+' "$1" &
+  listener=$!
+  tries=0
+  until [ -S /dev/log ]; do
+    tries=$((tries + 1)); [ $tries -lt 50 ] || fail "the /dev/log listener did not come up"; sleep 0.1
+  done
+}

@@ -36,8 +36,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 [ ! -e "$rule" ] || fail "$rule exists already; not touching it"
-! getent passwd "$user" >/dev/null || fail "user $user exists already; not touching it"
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+throwaway_user "$user"
 made_user=1
 made_rule=1
 cat >"$rule" <<RULE
@@ -52,24 +51,8 @@ shared=$(mktemp -d /tmp/cmdrunner-cg.XXXXXX)
 chmod 0755 "$shared"
 
 log=$shared/syslog
-if [ ! -e /dev/log ]; then
-  /usr/bin/python3 -c '
-import os, socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind("/dev/log")
-os.chmod("/dev/log", 0o666)
-out = open(sys.argv[1], "ab", buffering=0)
-while True:
-    out.write(s.recv(65536).replace(b"\0", b"") + b"\n")
-' "$log" &
-  listener=$!
-  tries=0
-  until [ -S /dev/log ]; do
-    tries=$((tries + 1)); [ $tries -lt 50 ] || fail "the /dev/log listener did not come up"; sleep 0.1
-  done
-else
-  echo "service_control_groups: /dev/log is the machine's own; the log lines are not read back"
-fi
+listen_to_dev_log "$log"
+[ -n "$listener" ] || echo "service_control_groups: /dev/log is the machine's own; the log lines are not read back"
 
 # tool NAME BODY: a /bin/sh script run by the batch `/bin/sh SCRIPT`; its word.
 tool() {
