@@ -24,18 +24,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-[ ! -e "$rule" ] || fail "$rule exists already; not touching it"
 throwaway_user "$user"
 made_user=1
-made_rule=1
-cat >"$rule" <<RULE
+add_rule "$rule" <<RULE
 // cmdrunner's service bench: $user may run batches through pkexec and the service.
 polkit.addRule(function(action, subject) {
   if ((action.id == "io.github.cmdrunner.run" || action.id == "io.github.cmdrunner.run-batch") &&
       subject.user == "$user") return polkit.Result.YES;
 });
 RULE
-chmod 0644 "$rule"
 shared=$(mktemp -d /tmp/cmdrunner-bench.XXXXXX)
 chmod 0755 "$shared"
 cp "$SOURCE_DIR/bench/service/measure.py" "$shared/"

@@ -58,3 +58,12 @@ while True:
     tries=$((tries + 1)); [ $tries -lt 50 ] || fail "the /dev/log listener did not come up"; sleep 0.1
   done
 }
+
+# add_rule FILE: the polkit rule read from standard input, at FILE, which must
+# not exist yet; $made_rule says it was made, for the check's cleanup.
+add_rule() {
+  [ ! -e "$1" ] || fail "$1 exists already; not touching it"
+  made_rule=1
+  cat >"$1"
+  chmod 0644 "$1"
+}

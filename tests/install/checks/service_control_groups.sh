@@ -35,18 +35,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-[ ! -e "$rule" ] || fail "$rule exists already; not touching it"
 throwaway_user "$user"
 made_user=1
-made_rule=1
-cat >"$rule" <<RULE
+add_rule "$rule" <<RULE
 // cmdrunner's install test: $user may run batches of /bin/sh as root.
 polkit.addRule(function(action, subject) {
   if (action.id == "io.github.cmdrunner.run-batch" && subject.user == "$user" &&
       action.lookup("tools") == "/bin/sh") return polkit.Result.YES;
 });
 RULE
-chmod 0644 "$rule"
 shared=$(mktemp -d /tmp/cmdrunner-cg.XXXXXX)
 chmod 0755 "$shared"
 
