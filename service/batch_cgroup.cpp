@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstring>
 
 namespace service {
@@ -94,7 +95,9 @@ std::vector<std::string> ChildGroups(int directory) {
 
 void CollectProcesses(int directory, std::vector<pid_t>& pids) {
   for (const std::string_view line : Split(ReadSmallFile(directory, "cgroup.procs"), '\n')) {
-    if (!line.empty()) pids.push_back(static_cast<pid_t>(std::stol(std::string(line))));
+    pid_t pid = 0;
+    const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), pid);
+    if (error == std::errc() && end == line.data() + line.size() && pid > 0) pids.push_back(pid);
   }
   for (const std::string& name : ChildGroups(directory)) {
     const platform::UniqueFd child(::openat(directory, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
