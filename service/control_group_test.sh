@@ -20,7 +20,9 @@ if [ -z "${CONTROL_GROUP_TEST_LOG:-}" ]; then
   exit $status
 fi
 ask=$1 service=$2 cmdrunner=$3 polkit=$4 log=$CONTROL_GROUP_TEST_LOG
-command -v dbus-daemon >/dev/null || { echo "skipped: no dbus-daemon here" >&2; exit 77; }
+for program in dbus-daemon dbus-send; do
+  command -v $program >/dev/null || { echo "skipped: no $program here" >&2; exit 77; }
+done
 mount=$(sed -n 's/^[^ ]* [^ ]* [^ ]* \/ \([^ ]*\) .* - cgroup2 .*/\1/p' /proc/self/mountinfo | head -n 1)
 [ -n "$mount" ] || { echo "skipped: no cgroup v2 hierarchy here" >&2; exit 77; }
 
@@ -36,11 +38,18 @@ fail() { echo "control_group_test: $*" >&2; exit 1; }
 
 bus_pid=$(dbus-daemon --session --address="unix:path=$work/bus" --fork --print-pid)
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/bus"
+owned() {
+  dbus-send --bus="$DBUS_SYSTEM_BUS_ADDRESS" --dest=org.freedesktop.DBus --print-reply /org/freedesktop/DBus \
+    org.freedesktop.DBus.NameHasOwner "string:$1" 2>/dev/null | grep -q 'boolean true'
+}
 "$polkit" "$DBUS_SYSTEM_BUS_ADDRESS" &
 polkit_pid=$!
+# Started once polkit answers, so that no batch fails for want of it; ready
+# once it owns its name.
 start_service() {
-  "$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 2 &
+  "$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 3 &
   service_pid=$!
+  wait_for "the service never took its name" 100 owned io.github.cmdrunner1
 }
 
 # tool NAME BODY: the word of the batch `/bin/sh SCRIPT`, the script's body given.
@@ -69,19 +78,22 @@ size() { stat -c %s "$1"; }
 group_of() { echo "$mount$(sed -n 's/^0:://p' "/proc/$1/cgroup")"; }
 # ask WORD: cmdrunner-ask's status in $status.
 ask_status() { status=0; "$ask" "$1" >/dev/null 2>"$work/err" || status=$?; }
-true_word=$(tool true true)
-served() { ask_status "$true_word"; [ "$status" = 0 ]; }
+wait_for "the stand-in polkit never took its name" 100 owned org.freedesktop.PolicyKit1
 ended_word=$(tool ended "$(daemon ended) &
 while [ ! -s $work/ended.pid ]; do sleep 0.05; done")
 
 start_service
-wait_for "the service and polkit never answered: $(cat "$work/err" 2>/dev/null)" 100 served
 
 # The caller killed mid-batch.
 stopped_word=$(tool stopped "$(daemon stopped) & exec sleep 60")
 "$ask" "$stopped_word" >/dev/null 2>"$work/err" &
 caller=$!
-wait_for "the batch did not start: $(cat "$work/err" 2>/dev/null)" 100 test -s "$work/stopped.ticks"
+tries=0
+until [ -s "$work/stopped.ticks" ]; do
+  tries=$((tries + 1))
+  [ $tries -lt 100 ] || fail "the batch did not start: $(cat "$work/err") $(tail -n 3 "$log") $(kill -0 $service_pid && echo service alive) $(kill -0 $caller && echo caller alive)"
+  sleep 0.1
+done
 wait_for "the daemon's pid" 20 grep -q . "$work/stopped.pid"
 pid=$(cat "$work/stopped.pid")
 group=$(group_of "$pid")
@@ -105,11 +117,11 @@ alive "$pid" && [ "$(size "$work/ended.ticks")" -gt "$before" ] || fail "the dae
 grep -q "cmdrunnerd\[$service_pid\]: .*: left running after the batch: pid $pid $(readlink -f /bin/sh)\$" "$log" ||
   fail "the log does not name the daemon left running: $(grep cmdrunnerd "$log" | tail -3)"
 # The service waits for it before it leaves, and removes its group after it.
-sleep 2.5
+sleep 3.5
 kill -0 "$service_pid" 2>/dev/null || fail "the service left while a batch's daemon still ran"
 kill -TERM "$pid"
 wait_for "the group $group stays after its daemon ended" 20 no_dir "$group"
-wait_for "the service did not leave when idle" 50 gone "$service_pid"
+wait_for "the service did not leave when idle" 80 gone "$service_pid"
 wait "$service_pid" || fail "the service ended with $?"
 no_dir "$mount/cmdrunnerd-$service_pid" || fail "the service's group stays after it left"
 echo "control_group_test: a finished batch's daemon runs on, named; every group goes after it"
@@ -118,7 +130,6 @@ echo "control_group_test: a finished batch's daemon runs on, named; every group 
 umount -l "$mount" 2>/dev/null || mount -t tmpfs none "$mount"
 rm -f "$work"/*.pid
 start_service
-wait_for "the service and polkit never answered: $(cat "$work/err" 2>/dev/null)" 100 served
 for run in 1 2; do
   rm -f "$work/ended.pid"
   ask_status "$ended_word"
