@@ -91,7 +91,8 @@ caller=$!
 tries=0
 until [ -s "$work/stopped.ticks" ]; do
   tries=$((tries + 1))
-  [ $tries -lt 100 ] || fail "the batch did not start: $(cat "$work/err") $(tail -n 3 "$log") $(kill -0 $service_pid && echo service alive) $(kill -0 $caller && echo caller alive)"
+  # What went wrong, looked at when it has.
+  [ $tries -lt 100 ] || fail "the batch did not start: $(cat "$work/err"); the log ends: $(tail -n 3 "$log")"
   sleep 0.1
 done
 wait_for "the daemon's pid" 20 grep -q . "$work/stopped.pid"
