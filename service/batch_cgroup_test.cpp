@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "service/child_start.h"
+#include "platform/text/shell_words.h"
 #include "service/left_groups.h"
 #include "test_support/command_document.h"
 #include "test_support/program_run.h"
@@ -306,6 +307,34 @@ TEST_F(BatchGroupTest, WhatABatchThatEndedLeftRunsOnNamedAndItsGroupGoesAfterIt)
   EXPECT_TRUE(left.Empty());
   EXPECT_TRUE(all_gone);
   EXPECT_EQ(SizeOf(path), -1) << path << " stays";
+}
+
+// A batch runs as root and names its programs as it likes: a path with a
+// line break must not start a line of its own in the log.
+TEST_F(BatchGroupTest, WhatALeftProgramIsCalledIsQuotedInTheLog) {
+  const std::string program = folder_ / "sleep\nfake: line";
+  ASSERT_EQ(test_support::RunProgram("/bin/cp", {"/bin/sleep", program}).status, 0);
+  std::string why;
+  std::unique_ptr<BatchGroup> group = groups_->MakeBatchGroup(&why);
+  ASSERT_NE(group, nullptr) << why;
+  ChildPlan plan;
+  plan.program = program;
+  plan.arguments = {program, "30"};
+  plan.standard_output = STDERR_FILENO;
+  plan.working_directory = folder_.path();
+  plan.control_group = group->Directory();
+  const pid_t pid = StartChild(plan);
+
+  std::vector<std::string> log;
+  LeftGroups left(event_, nullptr);
+  left.Adopt(std::move(group), false, [&](const std::string& line) { log.push_back(line); });
+  ::kill(pid, SIGKILL);
+  waitpid(pid, nullptr, 0);
+  RunLoopUntilEmpty(left, steady_clock::now() + std::chrono::seconds(5));
+  EXPECT_TRUE(left.Empty());
+  EXPECT_EQ(log, std::vector<std::string>{"left running after the batch: pid " + std::to_string(pid) + " " +
+                                          platform::QuoteWord(program)});
+  for (const std::string& line : log) EXPECT_EQ(line.find('\n'), std::string::npos) << line;
 }
 
 }  // namespace
