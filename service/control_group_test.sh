@@ -28,9 +28,17 @@ mount=$(sed -n 's/^[^ ]* [^ ]* [^ ]* \/ \([^ ]*\) .* - cgroup2 .*/\1/p' /proc/se
 
 work=$(mktemp -d)
 chmod 0755 "$work"
-bus_pid= polkit_pid= service_pid=
+bus_pid= polkit_pid= service_pid= services=
+# What a failed case left: its daemons, then the services, which remove
+# their groups as they leave; a group that stays anyway goes by hand.
 cleanup() {
-  for pid in $(cat "$work"/*.pid 2>/dev/null) $service_pid $polkit_pid $bus_pid; do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $(cat "$work"/*.pid 2>/dev/null); do kill -KILL "$pid" 2>/dev/null || true; done
+  for pid in $services; do kill -TERM "$pid" 2>/dev/null || true; done
+  for pid in $services; do wait "$pid" 2>/dev/null || true; done
+  for pid in $services; do
+    [ ! -d "$mount/cmdrunnerd-$pid" ] || find "$mount/cmdrunnerd-$pid" -depth -type d -exec rmdir {} + 2>/dev/null || true
+  done
+  for pid in $polkit_pid $bus_pid; do kill -KILL "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -49,6 +57,7 @@ polkit_pid=$!
 start_service() {
   "$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 3 &
   service_pid=$!
+  services="$services $service_pid"
   wait_for "the service never took its name" 100 owned io.github.cmdrunner1
 }
 
