@@ -55,7 +55,7 @@ polkit_pid=$!
 # Started once polkit answers, so that no batch fails for want of it; ready
 # once it owns its name.
 start_service() {
-  "$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 3 &
+  "$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 5 &
   service_pid=$!
   services="$services $service_pid"
   wait_for "the service never took its name" 100 owned io.github.cmdrunner1
@@ -88,13 +88,15 @@ group_of() { echo "$mount$(sed -n 's/^0:://p' "/proc/$1/cgroup")"; }
 # ask WORD: cmdrunner-ask's status in $status.
 ask_status() { status=0; "$ask" "$1" >/dev/null 2>"$work/err" || status=$?; }
 wait_for "the stand-in polkit never took its name" 100 owned org.freedesktop.PolicyKit1
+# Every word is made before the service starts: python's start, slow on a
+# busy machine, must not pass for the service's idle time.
+stopped_word=$(tool stopped "$(daemon stopped) & exec sleep 60")
 ended_word=$(tool ended "$(daemon ended) &
 while [ ! -s $work/ended.pid ]; do sleep 0.05; done")
 
 start_service
 
 # The caller killed mid-batch.
-stopped_word=$(tool stopped "$(daemon stopped) & exec sleep 60")
 "$ask" "$stopped_word" >/dev/null 2>"$work/err" &
 caller=$!
 tries=0
@@ -127,11 +129,11 @@ alive "$pid" && [ "$(size "$work/ended.ticks")" -gt "$before" ] || fail "the dae
 grep -q "cmdrunnerd\[$service_pid\]: .*: left running after the batch: pid $pid $(readlink -f /bin/sh)\$" "$log" ||
   fail "the log does not name the daemon left running: $(grep cmdrunnerd "$log" | tail -3)"
 # The service waits for it before it leaves, and removes its group after it.
-sleep 3.5
+sleep 5.5
 kill -0 "$service_pid" 2>/dev/null || fail "the service left while a batch's daemon still ran"
 kill -TERM "$pid"
 wait_for "the group $group stays after its daemon ended" 20 no_dir "$group"
-wait_for "the service did not leave when idle" 80 gone "$service_pid"
+wait_for "the service did not leave when idle" 100 gone "$service_pid"
 wait "$service_pid" || fail "the service ended with $?"
 no_dir "$mount/cmdrunnerd-$service_pid" || fail "the service's group stays after it left"
 echo "control_group_test: a finished batch's daemon runs on, named; every group goes after it"
