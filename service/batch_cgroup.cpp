@@ -45,16 +45,14 @@ bool WriteControl(int directory, const char* name, std::string_view text) {
   return fd && ::write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
 }
 
-bool WriteControl(const std::string& path, std::string_view text) {
-  return WriteControl(AT_FDCWD, path.c_str(), text);
-}
+bool WriteControl(const std::string& path, std::string_view text) { return WriteControl(AT_FDCWD, path.c_str(), text); }
 
 // mountinfo writes a space, tab, newline and backslash in a path as \ooo.
 std::string Unescape(std::string_view field) {
   std::string out;
   for (size_t i = 0; i < field.size(); ++i) {
-    if (field[i] == '\\' && i + 3 < field.size() && std::all_of(field.begin() + i + 1, field.begin() + i + 4,
-                                                                     [](char c) { return c >= '0' && c <= '7'; })) {
+    if (field[i] == '\\' && i + 3 < field.size() &&
+        std::all_of(field.begin() + i + 1, field.begin() + i + 4, [](char c) { return c >= '0' && c <= '7'; })) {
       out += static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0'));
       i += 3;
     } else {

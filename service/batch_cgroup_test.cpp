@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
-#include "service/child_start.h"
 #include "platform/text/shell_words.h"
+#include "service/child_start.h"
 #include "service/left_groups.h"
 #include "test_support/command_document.h"
 #include "test_support/program_run.h"
@@ -37,8 +37,8 @@ TEST(UnifiedMountPoint, IsTheMountOfTheWholeV2Hierarchy) {
     std::string mountinfo;
     std::string expected;
   } cases[] = {
-      {"beside v1 hierarchies",
-       v1 + "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n", "/sys/fs/cgroup/unified"},
+      {"beside v1 hierarchies", v1 + "41 31 0:38 / /sys/fs/cgroup/unified rw,relatime - cgroup2 cgroup2 rw\n",
+       "/sys/fs/cgroup/unified"},
       {"alone, with optional fields",
        "30 23 0:26 / /sys/fs/cgroup rw,nosuid shared:4 master:1 - cgroup2 cgroup2 rw,nsdelegate\n", "/sys/fs/cgroup"},
       {"a mount point with a space", "41 31 0:38 / /mnt/c\\040g rw - cgroup2 none rw\n", "/mnt/c g"},
@@ -168,8 +168,7 @@ class BatchGroupTest : public ::testing::Test {
     const platform::UniqueFd write_end(ends[1]);
     ChildPlan plan;
     plan.program = CMDRUNNER_PATH;
-    plan.arguments = {plan.program,
-                      test_support::PercentEncode(test_support::CommandDocument({{script, {}, ""}}))};
+    plan.arguments = {plan.program, test_support::PercentEncode(test_support::CommandDocument({{script, {}, ""}}))};
     plan.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
     plan.standard_output = write_end.Get();
     plan.working_directory = "/";
@@ -194,8 +193,8 @@ class BatchGroupTest : public ::testing::Test {
   // A daemon that leaves its session and writes a line every 100 ms; a
   // shell command, with its pid in daemon.pid and its lines in ticks.
   std::string Daemon(const std::string& ignore_term = "") const {
-    return "setsid sh -c '" + ignore_term + "echo $$ >" + folder_ / "daemon.pid" +
-           "; while :; do echo tick >>" + folder_ / "ticks" + "; sleep 0.1; done' </dev/null >/dev/null 2>&1";
+    return "setsid sh -c '" + ignore_term + "echo $$ >" + folder_ / "daemon.pid" + "; while :; do echo tick >>" +
+           folder_ / "ticks" + "; sleep 0.1; done' </dev/null >/dev/null 2>&1";
   }
 
   // The daemon's pid, once it has written all of it.

@@ -43,7 +43,8 @@ TEST(StartChild, GetsItsOwnPlaceNothingOfTheService) {
   sigaddset(&blocked, SIGTERM);
   sigaddset(&blocked, SIGCHLD);
   sigprocmask(SIG_BLOCK, &blocked, &before);
-  struct sigaction ignore {}, old {};
+  struct sigaction ignore {
+  }, old{};
   ignore.sa_handler = SIG_IGN;
   sigaction(SIGUSR1, &ignore, &old);
   const platform::UniqueFd stray(::open("/dev/null", O_RDONLY));

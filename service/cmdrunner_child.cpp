@@ -10,8 +10,7 @@
 
 namespace service {
 
-CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& word, uid_t caller,
-                              int control_group) {
+CmdrunnerChild StartCmdrunner(const std::string& program, const std::string& word, uid_t caller, int control_group) {
   int ends[2];
   if (::pipe2(ends, O_CLOEXEC) != 0) throw std::system_error(errno, std::generic_category(), "pipe2");
   platform::UniqueFd read_end(ends[0]), write_end(ends[1]);

@@ -15,7 +15,8 @@ void LeftGroups::Adopt(std::unique_ptr<BatchGroup> group, bool stopped, const Lo
   if (!group) return;
   const char* what = stopped ? "killed with the stopped batch: pid " : "left running after the batch: pid ";
   // A program's path is the batch's to choose: quoted as the log quotes any word.
-  for (const pid_t pid : group->Processes()) log(what + std::to_string(pid) + " " + platform::QuoteWord(ProgramOf(pid)));
+  for (const pid_t pid : group->Processes())
+    log(what + std::to_string(pid) + " " + platform::QuoteWord(ProgramOf(pid)));
   if (stopped && !group->Kill()) log("the batch's control group could not be killed: " + std::string(strerror(errno)));
   if (group->Remove()) return;
 
