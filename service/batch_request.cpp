@@ -150,8 +150,13 @@ void BatchRequest::Run() {
     Log("allowed, but the caller's pipe cannot be set up: " + std::string(strerror(errno)));
     return ReplyError(agreement::kErrorFailed, "the output pipe cannot be set up: " + std::string(strerror(errno)));
   }
+  // The batch's control group: whatever cmdrunner starts stays in it.
+  std::string no_group;
+  group_ = service_.Groups().MakeBatchGroup(&no_group);
+  if (!no_group.empty()) Log("the batch runs without a control group of its own: " + no_group);
   try {
-    child_ = StartCmdrunner(service_.Options().cmdrunner, word_, caller_, output_.Get());
+    child_ = StartCmdrunner(service_.Options().cmdrunner, word_, caller_, output_.Get(),
+                            group_ ? group_->Directory() : -1);
   } catch (const std::system_error& error) {
     Log(std::string("allowed, but cmdrunner could not be started: ") + error.what());
     return ReplyError(agreement::kErrorFailed, std::string("cmdrunner could not be started: ") + error.what());
@@ -165,7 +170,7 @@ void BatchRequest::Run() {
   if (r < 0) {
     // Its end cannot be told to the caller: it must not run unwatched.
     Log("cmdrunner's end cannot be watched (" + ErrorText(r) + "): it is stopped");
-    StopCmdrunner(child_);
+    Stop();
     return ReplyError(agreement::kErrorFailed, "cannot watch cmdrunner: " + ErrorText(r));
   }
   exit_source_.reset(source);
@@ -181,6 +186,9 @@ int BatchRequest::OnExit(sd_event_source*, const siginfo_t* info, void* userdata
   const int32_t signal = signalled ? info->si_status : 0;
   self.Log(signalled ? "cmdrunner ended by signal " + std::to_string(signal)
                      : "cmdrunner ended with status " + std::to_string(status));
+  // cmdrunner's stop is over: a stopped batch's group is killed whole; one
+  // that ended by itself keeps what it started, named in the log.
+  self.service_.Left().Adopt(std::move(self.group_), self.stopped_, [&self](const std::string& line) { self.Log(line); });
   self.Reply(status, signal);
   return 0;
 }
@@ -246,7 +254,7 @@ void BatchRequest::CallerGone() {
     // Nobody waits for the report any more: cmdrunner stops its tool as it
     // does for any caller's SIGTERM, and its end is awaited here.
     Log("the caller left: cmdrunner is stopped");
-    StopCmdrunner(child_);
+    Stop();
     return;
   }
   if (pending_call_) {
@@ -259,12 +267,17 @@ void BatchRequest::CallerGone() {
   Finish();
 }
 
+void BatchRequest::Stop() {
+  stopped_ = true;
+  StopCmdrunner(child_);
+}
+
 void BatchRequest::BusLost() {
   if (finished_) return;
   caller_gone_ = true;
   if (child_ > 0) {
     Log("the service lost the bus: cmdrunner is stopped");
-    StopCmdrunner(child_);
+    Stop();
     return;
   }
   if (pending_call_) Log("the service lost the bus: the question is dropped");

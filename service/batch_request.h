@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/process/unique_fd.h"
+#include "service/batch_cgroup.h"
 #include "service/batch_reading.h"
 #include "service/bus_handles.h"
 
@@ -42,6 +43,9 @@ class BatchRequest {
   // The service has lost the bus: nobody can answer or withdraw any more,
   // so nothing may go on running.
   void BusLost();
+  // Tells cmdrunner to stop (its usual stop: SIGTERM, the grace period);
+  // the batch's control group is killed whole once cmdrunner has ended.
+  void Stop();
 
   uint64_t Id() const { return id_; }
   uid_t Caller() const { return caller_; }
@@ -80,6 +84,9 @@ class BatchRequest {
   SourcePtr writable_source_;
   pid_t child_ = -1;
   SourcePtr exit_source_;
+  std::unique_ptr<BatchGroup> group_;
+  // cmdrunner was told to stop: its group is killed whole once it ends.
+  bool stopped_ = false;
 };
 
 }  // namespace service

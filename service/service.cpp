@@ -72,6 +72,15 @@ int Service::Run() {
   int r = sd_event_new(&event);
   if (r < 0) return Fail("sd_event_new", r);
   event_.reset(event);
+  groups_ = ServiceGroups::ForThisProcess();
+  if (!groups_->Enabled()) {
+    syslog(LOG_NOTICE, "batches run without a control group of their own: %s", groups_->Problem().c_str());
+  }
+  // The service stays while a batch's group holds what it left running: under
+  // systemd, leaving would stop those with the unit.
+  left_ = std::make_unique<LeftGroups>(event, [this] {
+    if (requests_.empty() && !leaving_) ArmIdleTimer();
+  });
   for (const int signal : {SIGTERM, SIGINT}) {
     r = sd_event_add_signal(event, nullptr, signal, nullptr, nullptr);
     if (r < 0) return Fail("sd_event_add_signal", r);
@@ -332,7 +341,7 @@ void Service::ArmIdleTimer() {
 
 int Service::OnIdle(sd_event_source*, uint64_t, void* userdata) {
   auto& self = *static_cast<Service*>(userdata);
-  if (!self.requests_.empty()) return 0;
+  if (!self.requests_.empty() || !self.left_->Empty()) return 0;
   // Calls that the bus routed to us before the name went are in our queue:
   // they are served, and the next call starts a new service.
   self.leaving_ = true;

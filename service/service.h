@@ -8,9 +8,11 @@
 #include <string>
 #include <vector>
 
+#include "service/batch_cgroup.h"
 #include "service/batch_request.h"
 #include "service/bus_handles.h"
 #include "service/request_limits.h"
+#include "service/left_groups.h"
 
 namespace service {
 
@@ -39,6 +41,9 @@ class Service {
   sd_event* Event() const { return event_.get(); }
   const ServiceOptions& Options() const { return options_; }
   bool Connected() const { return !bus_lost_; }
+  // Where batches' control groups are made, and those kept after their batch.
+  ServiceGroups& Groups() { return *groups_; }
+  LeftGroups& Left() { return *left_; }
   // The request is done: it is destroyed once the callback that ended it
   // has returned.
   void Retire(uint64_t id);
@@ -57,6 +62,7 @@ class Service {
   void ArmIdleTimer();
 
   ServiceOptions options_;
+  std::unique_ptr<ServiceGroups> groups_;
   EventPtr event_;
   BusPtr bus_;
   SlotPtr object_;
@@ -65,6 +71,7 @@ class Service {
   SourcePtr idle_;
   SourcePtr post_;
   RequestLimits limits_;
+  std::unique_ptr<LeftGroups> left_;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<BatchRequest>> requests_;
   // The requests of each caller's connection, by its unique name.

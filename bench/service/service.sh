@@ -18,34 +18,24 @@ rule=/etc/polkit-1/rules.d/48-cmdrunner-bench.rules
 made_user= made_flood_user= made_rule= shared=
 cleanup() {
   [ -z "$made_rule" ] || rm -f "$rule"
-  if [ -n "$made_user" ]; then
-    for pid in $(pgrep -u "$user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
-    userdel "$user"
-  fi
-  if [ -n "$made_flood_user" ]; then
-    for pid in $(pgrep -u "$flood_user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
-    userdel "$flood_user"
-  fi
+  [ -z "$made_user" ] || remove_throwaway_user "$user"
+  [ -z "$made_flood_user" ] || remove_throwaway_user "$flood_user"
   [ -z "$shared" ] || rm -rf "$shared"
 }
 trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
-[ ! -e "$rule" ] || fail "$rule exists already; not touching it"
-for u in "$user" "$flood_user"; do ! getent passwd "$u" >/dev/null || fail "user $u exists already; not touching it"; done
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+throwaway_user "$user"
 made_user=1
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$flood_user"
+throwaway_user "$flood_user"
 made_flood_user=1
-made_rule=1
-cat >"$rule" <<RULE
+add_rule "$rule" <<RULE
 // cmdrunner's service bench: $user may run batches through pkexec and the service.
 polkit.addRule(function(action, subject) {
   if ((action.id == "io.github.cmdrunner.run" || action.id == "io.github.cmdrunner.run-batch") &&
       subject.user == "$user") return polkit.Result.YES;
 });
 RULE
-chmod 0644 "$rule"
 shared=$(mktemp -d /tmp/cmdrunner-bench.XXXXXX)
 chmod 0755 "$shared"
 cp "$SOURCE_DIR/bench/service/measure.py" "$shared/"

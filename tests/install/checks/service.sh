@@ -29,11 +29,10 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 for f in "$rule" "$example_rule"; do [ ! -e "$f" ] || fail "$f exists already; not touching it"; done
-for u in "$user" "$backup_user"; do ! getent passwd "$u" >/dev/null || fail "user $u exists already; not touching it"; done
 getent group backup >/dev/null || fail "no group backup on this machine"
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin "$user"
+throwaway_user "$user"
 made_users=$user
-useradd --system --no-create-home --home-dir /nonexistent --shell /usr/sbin/nologin -G backup "$backup_user"
+throwaway_user "$backup_user" -G backup
 made_users="$made_users $backup_user"
 uid=$(id -u "$user")
 
@@ -46,24 +45,8 @@ c++ -std=c++20 -O1 "$SOURCE_DIR/tests/install/service_caller.cpp" $(pkg-config -
 chmod 0755 "$shared/service_caller"
 
 log=$shared/syslog
-if [ ! -e /dev/log ]; then
-  /usr/bin/python3 -c '
-import socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind("/dev/log")
-import os; os.chmod("/dev/log", 0o666)
-out = open(sys.argv[1], "ab", buffering=0)
-while True:
-    out.write(s.recv(65536).replace(b"\0", b"") + b"\n")
-' "$log" &
-  listener=$!
-  tries=0
-  until [ -S /dev/log ]; do
-    tries=$((tries + 1)); [ $tries -lt 50 ] || fail "the /dev/log listener did not come up"; sleep 0.1
-  done
-else
-  echo "service: /dev/log is the machine's own; the log lines are not read back"
-fi
+listen_to_dev_log "$log"
+[ -n "$listener" ] || echo "service: /dev/log is the machine's own; the log lines are not read back"
 
 # The word of the commands given, each TOOL VALUE... and separated by --,
 # every one with fail_on_error.

@@ -20,7 +20,7 @@ trap cleanup EXIT
 trap 'exit 1' INT TERM HUP
 
 [ ! -e "$rule" ] || fail "$rule exists already; not touching it"
-add_throwaway_user "$user"
+throwaway_user "$user"
 made_user=1
 echo "$user:$password" | chpasswd
 made_rule=1
