@@ -143,15 +143,22 @@ expect "polkit never answers" 127 "polkit could not decide"
 [ "$(grep -c '^cancel ' "$work/record")" -gt "$before_cancels" ] || fail "the unanswered question was not withdrawn"
 echo "stand_in_polkit_test: a question polkit never answers is withdrawn after the timeout"
 
+# start_long_batch: an allowed batch whose tool (its pid in tool.pid) runs
+# for 30 s, started through cmdrunner-ask (its pid in $asker).
+start_long_batch() {
+  answer authorised
+  rm -f "$work/tool.pid"
+  "$ask" "$(word /bin/sh -c "echo \$\$ >$work/tool.pid; exec sleep 30")" >/dev/null 2>&1 &
+  asker=$!
+  wait_for "the batch starts" test -s "$work/tool.pid"
+}
+tool_stops() { wait_for "$1" sh -c "! kill -0 $(cat "$work/tool.pid") 2>/dev/null"; }
+
 # The caller killed mid-batch: the root tool stops, no later command runs.
-answer authorised
-rm -f "$work/tool.pid"
-"$ask" "$(word /bin/sh -c "echo \$\$ >$work/tool.pid; exec sleep 30")" >/dev/null 2>&1 &
-asker=$!
-wait_for "the batch starts" test -s "$work/tool.pid"
+start_long_batch
 kill -KILL "$asker"
 wait "$asker" 2>/dev/null || true
-wait_for "the tool stops after its caller was killed" sh -c "! kill -0 $(cat "$work/tool.pid") 2>/dev/null"
+tool_stops "the tool stops after its caller was killed"
 echo "stand_in_polkit_test: a caller killed mid-batch stops its tool"
 
 if [ -n "$log" ]; then
@@ -168,14 +175,10 @@ if [ -n "$log" ]; then
 fi
 
 # The service loses the bus: the batch it runs is stopped, and it leaves.
-answer authorised
-rm -f "$work/tool.pid"
-"$ask" "$(word /bin/sh -c "echo \$\$ >$work/tool.pid; exec sleep 30")" >/dev/null 2>&1 &
-asker=$!
-wait_for "the batch starts" test -s "$work/tool.pid"
+start_long_batch
 kill "$bus_pid"
 bus_pid=
-wait_for "the tool stops once the service lost the bus" sh -c "! kill -0 $(cat "$work/tool.pid") 2>/dev/null"
+tool_stops "the tool stops once the service lost the bus"
 status=0
 wait "$service_pid" || status=$?
 service_pid=

@@ -11,8 +11,11 @@ user=cmdrunner-svc-test
 backup_user=cmdrunner-svc-backup
 rule=/etc/polkit-1/rules.d/48-cmdrunner-svc-test.rules
 example_rule=/etc/polkit-1/rules.d/47-cmdrunner-svc-example.rules
-made_users= made_rules= shared= listener=
+made_users= made_rules= shared= listener= stalled=
 cleanup() {
+  # A runuser whose child was stopped stops itself, holding what it
+  # inherited: it must not outlive the check.
+  for pid in $stalled; do kill -KILL "$pid" 2>/dev/null || true; done
   [ -z "$made_rules" ] || rm -f "$rule" "$example_rule"
   for u in $made_users; do
     for pid in $(pgrep -u "$u" || true); do kill -KILL "$pid" 2>/dev/null || true; done
