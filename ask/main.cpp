@@ -16,12 +16,13 @@
 #include "agreement/bus_names.h"
 #include "agreement/statuses.h"
 #include "ask/service_call.h"
+#include "platform/process/end_by_signal.h"
 #include "platform/text/text.h"
 
 namespace {
 
-constexpr int kDismissedStatus = 126;
-constexpr int kNotAuthorizedStatus = 127;
+constexpr int kDismissedStatus = agreement::kElevationDismissedStatus;
+constexpr int kNotAuthorizedStatus = agreement::kElevationRefusedStatus;
 
 int Complain(std::string_view line, int status) {
   std::fprintf(stderr, "cmdrunner-ask: %.*s\n", static_cast<int>(line.size()), line.data());
@@ -37,16 +38,6 @@ bool WriteAll(std::string_view text) {
     text.remove_prefix(static_cast<size_t>(n));
   }
   return true;
-}
-
-[[noreturn]] void EndBySignal(int signal) {
-  ::signal(signal, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  _exit(128 + signal);  // a signal whose default is to go on
 }
 
 }  // namespace
@@ -80,11 +71,11 @@ int main(int argc, char** argv) {
     case CallOutcome::Kind::kStopped:
       // Our reader left: end as cmdrunner does when its reader leaves.
       if (outcome.stop_signal == 0) return 128 + SIGTERM;
-      EndBySignal(outcome.stop_signal);
+      platform::EndBySignal(outcome.stop_signal);
     case CallOutcome::Kind::kRan:
       break;
   }
   if (!WriteAll(outcome.report)) return 128 + SIGTERM;
-  if (outcome.signal != 0) EndBySignal(outcome.signal);
+  if (outcome.signal != 0) platform::EndBySignal(outcome.signal);
   return outcome.exit_status;
 }

@@ -4,33 +4,18 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "agreement/bus_names.h"
+#include "platform/bus/bus_handles.h"
+#include "platform/process/reader_watch.h"
+#include "platform/process/unique_fd.h"
 
 namespace {
-
-struct BusClose {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-struct FdClose {
-  void operator()(int* fd) const {
-    if (*fd >= 0) ::close(*fd);
-    delete fd;
-  }
-};
 
 CallOutcome Unavailable(std::string message) {
   CallOutcome outcome;
@@ -70,27 +55,20 @@ int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   return 0;
 }
 
-// Only a pipe or a socket can lose its reader; poll reports that as
-// POLLERR or POLLHUP.
-bool CanLoseReader(int fd) {
-  struct stat info;
-  return ::fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
-}
-
 }  // namespace
 
 CallOutcome CallRunBatch(const std::string& word) {
   sd_bus* raw_bus = nullptr;
   int r = sd_bus_open_system(&raw_bus);
   if (r < 0) return Unavailable("no system bus: " + std::string(strerror(-r)));
-  std::unique_ptr<sd_bus, BusClose> bus(raw_bus);
+  const BusPtr bus(raw_bus);
   sd_bus_set_allow_interactive_authorization(raw_bus, 1);
 
   sd_bus_message* raw_call = nullptr;
   r = sd_bus_message_new_method_call(raw_bus, &raw_call, agreement::kServiceBusName, agreement::kServiceObjectPath,
                                      agreement::kServiceInterface, agreement::kRunBatchMethod);
   if (r < 0) return Unavailable("cannot call the service: " + std::string(strerror(-r)));
-  const std::unique_ptr<sd_bus_message, MessageUnref> call(raw_call);
+  const MessagePtr call(raw_call);
   r = sd_bus_message_append_array(raw_call, 'y', word.data(), word.size());
   if (r < 0) return Unavailable("cannot call the service: " + std::string(strerror(-r)));
 
@@ -112,13 +90,13 @@ CallOutcome CallRunBatch(const std::string& word) {
       },
       &waiting, UINT64_MAX);
   if (r < 0) return Unavailable("cannot call the service: " + std::string(strerror(-r)));
-  const std::unique_ptr<sd_bus_slot, SlotUnref> slot(raw_slot);
+  const SlotPtr slot(raw_slot);
 
   sigset_t stops;
   sigemptyset(&stops);
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) sigaddset(&stops, signal);
-  const std::unique_ptr<int, FdClose> signals(new int(signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK)));
-  const bool watch_reader = CanLoseReader(STDOUT_FILENO);
+  const platform::UniqueFd signals(signalfd(-1, &stops, SFD_CLOEXEC | SFD_NONBLOCK));
+  const bool watch_reader = platform::CanLoseReader(STDOUT_FILENO);
 
   while (!answered) {
     r = sd_bus_process(raw_bus, nullptr);
@@ -126,18 +104,18 @@ CallOutcome CallRunBatch(const std::string& word) {
     if (r > 0) continue;
     pollfd fds[3] = {
         {sd_bus_get_fd(raw_bus), static_cast<short>(sd_bus_get_events(raw_bus)), 0},
-        {*signals, POLLIN, 0},
+        {signals.Get(), POLLIN, 0},
         {watch_reader ? STDOUT_FILENO : -1, 0, 0},
     };
     if (::poll(fds, 3, -1) < 0 && errno != EINTR) return Unavailable("poll: " + std::string(strerror(errno)));
     if (fds[1].revents & POLLIN) {
       signalfd_siginfo info{};
-      if (::read(*signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (::read(signals.Get(), &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
         outcome.stop_signal = static_cast<int>(info.ssi_signo);
         return outcome;  // the connection closes on the way out
       }
     }
-    if (fds[2].revents & (POLLERR | POLLHUP)) return outcome;
+    if (fds[2].revents & platform::kReaderGoneEvents) return outcome;
   }
   return outcome;
 }

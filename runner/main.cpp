@@ -2,7 +2,7 @@
 #include <vector>
 
 #include "platform/process/child_process.h"
-#include "platform/process/signal_relay.h"
+#include "platform/process/end_by_signal.h"
 #include "platform/process/standard_streams.h"
 #include "runner/app.h"
 

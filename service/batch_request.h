@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "service/batch_reading.h"
-#include "service/bus_handles.h"
+#include "platform/bus/bus_handles.h"
 #include "platform/process/unique_fd.h"
+#include "service/batch_reading.h"
 
 namespace service {
 

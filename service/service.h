@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/bus/bus_handles.h"
 #include "service/batch_request.h"
-#include "service/bus_handles.h"
 
 namespace service {
 

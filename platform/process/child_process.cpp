@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +15,7 @@
 
 #include "platform/process/process_group.h"
 #include "platform/process/reader_watch.h"
-
-extern char** environ;
+#include "platform/process/spawn.h"
 
 namespace platform {
 
@@ -25,21 +23,10 @@ namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// A pipe end at 0, 1 or 2 (possible when the caller started us with one of
-// those closed) would clash with the child's dup2 onto its standard streams.
-UniqueFd AboveStandardStreams(UniqueFd fd) {
-  if (fd.Get() > STDERR_FILENO) return fd;
-  const int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) throw ProcessError("PipeError", "fcntl(F_DUPFD_CLOEXEC) failed: " + ErrorText(errno));
-  return UniqueFd(moved);
-}
-
-void MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("PipeError", "pipe2 failed: " + ErrorText(errno));
-  UniqueFd read_fd(fds[0]), write_fd(fds[1]);
-  read_end = AboveStandardStreams(std::move(read_fd));
-  write_end = AboveStandardStreams(std::move(write_fd));
+void MakeStreamPipe(UniqueFd& read_end, UniqueFd& write_end) {
+  if (const auto failed = MakePipe(read_end, write_end)) {
+    throw ProcessError("PipeError", std::string(failed.call) + " failed: " + ErrorText(failed.error));
+  }
 }
 
 // Room for a tool's whole write (coreutils write 128 KiB at a time) lets
@@ -50,52 +37,6 @@ void MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
 // not pay for it. Only a hint: without it the pipe works the same.
 constexpr int kLargePipeSize = 256 * 1024;
 constexpr uint64_t kDefaultPipeSize = 64 * 1024;
-
-class SpawnFileActions {
- public:
-  SpawnFileActions() {
-    if (int rc = posix_spawn_file_actions_init(&actions_)) throw LaunchError("file actions: " + ErrorText(rc));
-  }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  posix_spawn_file_actions_t* Get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    if (int rc = posix_spawnattr_init(&attributes_)) throw LaunchError("attributes: " + ErrorText(rc));
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* Get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-// Every signal, glibc's two internal ones included: its sigfillset and
-// sigaddset leave those out, and its posix_spawn then leaves them ignored in
-// the child, where an ignored disposition survives execve.
-void FillWithEverySignal(sigset_t* set) {
-  sigfillset(set);
-#ifdef __GLIBC__
-  constexpr size_t kBitsPerWord = 8 * sizeof(set->__val[0]);
-  for (int signal = 1; signal < SIGRTMIN; ++signal) {
-    const auto bit = static_cast<size_t>(signal - 1);
-    set->__val[bit / kBitsPerWord] |= 1UL << (bit % kBitsPerWord);
-  }
-#endif
-}
-
-void Check(int rc, const char* what) {
-  if (rc != 0) throw LaunchError(std::string(what) + ": " + ErrorText(rc));
-}
 
 bool IsJobControlStop(int signal) { return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU; }
 
@@ -132,8 +73,8 @@ bool StopLikeTheTool() {
 
 ChildProcess::ChildProcess(std::span<const int> relayed_signals, std::chrono::steady_clock::duration grace)
     : grace_(grace) {
-  MakePipe(output_read_, output_write_);
-  MakePipe(error_read_, error_write_);
+  MakeStreamPipe(output_read_, output_write_);
+  MakeStreamPipe(error_read_, error_write_);
   if (relayed_signals.empty()) return;
   supervision_ = &own_supervision_.emplace(relayed_signals);
   relay_ = &supervision_->Relay();
@@ -142,8 +83,8 @@ ChildProcess::ChildProcess(std::span<const int> relayed_signals, std::chrono::st
 
 ChildProcess::ChildProcess(ToolSupervision& supervision, std::chrono::steady_clock::duration grace)
     : supervision_(&supervision), grace_(grace) {
-  MakePipe(output_read_, output_write_);
-  MakePipe(error_read_, error_write_);
+  MakeStreamPipe(output_read_, output_write_);
+  MakeStreamPipe(error_read_, error_write_);
   relay_ = &supervision_->Relay();
   relay_->Engage();
 }
@@ -163,33 +104,21 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::Launch(const std::string& path, const std::vector<std::string>& arguments) {
   if (path.find('\0') != std::string::npos) throw LaunchError("the tool path holds a NUL byte");
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(path.c_str()));
+  std::vector<std::string> argv;
+  argv.reserve(arguments.size() + 1);
+  argv.push_back(path);
   for (const auto& argument : arguments) {
     if (argument.empty()) continue;
     if (argument.find('\0') != std::string::npos) throw LaunchError("an argument holds a NUL byte");
-    argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(argument);
   }
-  argv.push_back(nullptr);
 
-  SpawnFileActions actions;
-  Check(posix_spawn_file_actions_adddup2(actions.Get(), output_write_.Get(), STDOUT_FILENO), "adddup2");
-  Check(posix_spawn_file_actions_adddup2(actions.Get(), error_write_.Get(), STDERR_FILENO), "adddup2");
-  // The terminal's foreground goes to the tool's group in the child, before
-  // the tool runs (glibc blocks every signal there, SIGTTOU included), so
-  // that not even its first read of the terminal finds it in the background.
+  Spawn spawn;
+  spawn.Dup(output_write_.Get(), STDOUT_FILENO).Dup(error_write_.Get(), STDERR_FILENO);
   const int terminal = relay_ ? supervision_->TerminalWhoseForegroundWeAre() : -1;
-  if (terminal >= 0) Check(posix_spawn_file_actions_addtcsetpgrp_np(actions.Get(), terminal), "addtcsetpgrp");
+  if (terminal >= 0) spawn.TakeForeground(terminal);
   // Whatever the caller left open, even without close-on-exec, stays with us.
-  Check(posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1), "addclosefrom");
-
-  SpawnAttributes attributes;
-  sigset_t none, all;
-  sigemptyset(&none);
-  FillWithEverySignal(&all);
-  Check(posix_spawnattr_setsigmask(attributes.Get(), &none), "setsigmask");
-  Check(posix_spawnattr_setsigdefault(attributes.Get(), &all), "setsigdefault");
+  spawn.KeepStandardStreamsOnly().DefaultSignals();
   // A group of its own: a stop sent to the group reaches every process the
   // tool started that stayed in it. With a terminal, our watcher of its
   // signals leads the group before the tool takes the foreground, so that
@@ -197,16 +126,18 @@ void ChildProcess::Launch(const std::string& path, const std::vector<std::string
   // one, the tool leads it.
   if (terminal >= 0) terminal_watch_.emplace(0);
   const pid_t group = terminal_watch_ && terminal_watch_->Watching() ? terminal_watch_->Pid() : 0;
-  Check(posix_spawnattr_setpgroup(attributes.Get(), group), "setpgroup");
-  Check(posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
-        "setflags");
+  spawn.Group(group);
+  if (const int error = spawn.SetUpError()) {
+    terminal_watch_.reset();
+    throw LaunchError("posix_spawn set-up: " + ErrorText(error));
+  }
 
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
+  const int spawned = spawn.Start(path, argv, &pid);
   // An exec that failed came after the child took the foreground.
   if (spawned != 0 && terminal >= 0) SetForeground(terminal, ::getpgrp());
   if (spawned != 0) terminal_watch_.reset();
-  Check(spawned, "posix_spawn");
+  if (spawned != 0) throw LaunchError("posix_spawn: " + ErrorText(spawned));
   pid_ = pid;
   group_ = group != 0 ? group : pid;
   leader_ended_ = false;
