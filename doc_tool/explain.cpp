@@ -98,7 +98,7 @@ void ExplainRun(const std::vector<std::string>& words, std::ostream& out) {
   const std::string decoded = CoreEngine::DecodingFromURLVRD(candidates[0]);
   std::optional<XMLData> document;
   {
-    const platform::ScopedDebugLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
+    const platform::ScopedLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
     document = XMLExtensionModified::LoadXMLStr(decoded);
   }
   for (const auto& line : logged) out << "debug log: " << Quote(line) << "\n";

@@ -40,7 +40,7 @@ BatchReading ReadBatch(std::string_view word) {
   }
   // What cmdrunner logs while reading the word is for cmdrunner to log when it
   // runs; the service and cmdrunner-doc read it quietly.
-  const platform::ScopedDebugLogSink quiet([](std::string_view) {});
+  const platform::ScopedLogSink quiet([](std::string_view) {});
   try {
     const std::vector<std::string> args{"cmdrunner", std::string(word)};
     if (NonBlankArguments(args).empty()) return Answered(agreement::kNoArgumentsStatus, agreement::kNoArguments);

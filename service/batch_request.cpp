@@ -276,9 +276,6 @@ void BatchRequest::Finish() {
 
 void BatchRequest::Log(const std::string& line) const {
   const std::string who = caller_ == static_cast<uid_t>(-1) ? "caller " + sender_ : UserName(caller_);
-  // The platform's log, which the word's reading uses, opens syslog as
-  // cmdrunner: each line says again whose it is.
-  openlog("cmdrunnerd", LOG_PID, LOG_AUTHPRIV);
   syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s: %s", who.c_str(), line.c_str());
 }
 
