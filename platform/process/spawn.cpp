@@ -65,8 +65,8 @@ Spawn& Spawn::ChangeDirectory(const std::string& path) {
   return *this;
 }
 
-Spawn& Spawn::KeepStandardStreamsOnly() {
-  if (error_ == 0) Note(posix_spawn_file_actions_addclosefrom_np(&actions_, STDERR_FILENO + 1));
+Spawn& Spawn::CloseFrom(int first) {
+  if (error_ == 0) Note(posix_spawn_file_actions_addclosefrom_np(&actions_, first));
   return *this;
 }
 

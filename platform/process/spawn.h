@@ -2,6 +2,7 @@
 
 #include <spawn.h>
 #include <sys/types.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -30,7 +31,10 @@ class Spawn {
   // None of our other descriptors reach the child, even one left without
   // close-on-exec: the standard streams only, and whatever steps after this
   // one open.
-  Spawn& KeepStandardStreamsOnly();
+  Spawn& KeepStandardStreamsOnly() { return CloseFrom(STDERR_FILENO + 1); }
+  // The same, keeping the child's descriptors below `first` too (one more
+  // handed to it at 3, say).
+  Spawn& CloseFrom(int first);
   // The terminal's foreground goes to the child's group in the child,
   // before the program runs (glibc blocks every signal there, SIGTTOU
   // included), so that not even its first read finds it in the background.
