@@ -42,6 +42,14 @@ complain "ask/ includes from a folder of ours beyond agreement/, ask/, platform/
      true)"
 complain "client/ includes from the platform's process code beyond the spawn helper:" \
   "$(includes 'platform/process/' client | grep -vE '#include "platform/process/(spawn|unique_fd)\.h"' || true)"
+# The platform's rooms are libraries of their own: each takes only from
+# itself and from those it links (process/ links text/), so that a program
+# that links one gets nothing it did not ask for.
+complain "a platform room includes from a room its library does not link:" \
+  "$(includes 'platform/' platform/text platform/values platform/xml platform/process platform/bus |
+     grep -vE '^platform/(text|values|xml|process|bus)/[^:]+_test\.cpp:' |
+     grep -vE '^platform/([a-z]+)/[^:]+:[0-9]+:#include "platform/\1/' |
+     grep -vE '^platform/process/[^:]+:[0-9]+:#include "platform/text/' || true)"
 if [ -n "$ask_program" ]; then
   complain "cmdrunner-ask links libxml2:" \
     "$( (readelf -d "$ask_program" | grep -E 'NEEDED.*libxml2'; nm "$ask_program" | grep -E ' [TtUu] xml[A-Z]') || true)"
