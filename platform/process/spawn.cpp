@@ -39,10 +39,12 @@ std::vector<char*> Pointers(const std::vector<std::string>& strings) {
 }  // namespace
 
 Spawn::Spawn() {
-  Note(posix_spawn_file_actions_init(&actions_));
-  actions_made_ = error_ == 0;
-  Note(posix_spawnattr_init(&attributes_));
-  attributes_made_ = error_ == 0;
+  const int actions = posix_spawn_file_actions_init(&actions_);
+  actions_made_ = actions == 0;
+  const int attributes = posix_spawnattr_init(&attributes_);
+  attributes_made_ = attributes == 0;
+  Note(actions);
+  Note(attributes);
 }
 
 Spawn::~Spawn() {
