@@ -38,6 +38,8 @@ int main() {
       {"NO_COMMANDS_STATUS", std::to_string(kNoCommandsStatus)},
       {"TOOL_NOT_FOUND_STATUS", std::to_string(kToolNotFoundStatus)},
       {"UNHANDLED_EXCEPTION_STATUS", std::to_string(kUnhandledExceptionStatus)},
+      {"ELEVATION_DISMISSED_STATUS", std::to_string(kElevationDismissedStatus)},
+      {"ELEVATION_REFUSED_STATUS", std::to_string(kElevationRefusedStatus)},
       {"NO_ARGUMENTS", Json(kNoArguments)},
       {"INVALID_ARGUMENT_COUNT", Json(kInvalidArgumentCount)},
       {"NO_COMMANDS", Json(kNoCommands)},

@@ -27,4 +27,11 @@ inline constexpr std::string_view kToolNotFoundEnd = "' could not be found on th
 
 std::string ToolNotFound(std::string_view tool_path);
 
+// pkexec's own statuses for a run polkit did not consent to, which
+// cmdrunner-ask answers too: the authentication dialog was dismissed, or the
+// caller is not authorised (or, for cmdrunner-ask, there was no service to
+// ask).
+inline constexpr int kElevationDismissedStatus = 126;
+inline constexpr int kElevationRefusedStatus = 127;
+
 }  // namespace agreement

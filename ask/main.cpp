@@ -19,12 +19,13 @@
 #include "agreement/statuses.h"
 #include "ask/service_call.h"
 #include "ask/text_agent.h"
+#include "platform/process/end_by_signal.h"
 #include "runner/command_word.h"
 
 namespace {
 
-constexpr int kDismissedStatus = 126;
-constexpr int kNotAuthorizedStatus = 127;
+constexpr int kDismissedStatus = agreement::kElevationDismissedStatus;
+constexpr int kNotAuthorizedStatus = agreement::kElevationRefusedStatus;
 constexpr int kUsageStatus = 2;
 
 constexpr std::string_view kUsage =
@@ -39,16 +40,6 @@ constexpr std::string_view kUsage =
 int Complain(std::string_view line, int status) {
   std::fprintf(stderr, "cmdrunner-ask: %.*s\n", static_cast<int>(line.size()), line.data());
   return status;
-}
-
-[[noreturn]] void EndBySignal(int signal) {
-  ::signal(signal, SIG_DFL);
-  sigset_t only;
-  sigemptyset(&only);
-  sigaddset(&only, signal);
-  sigprocmask(SIG_UNBLOCK, &only, nullptr);
-  ::raise(signal);
-  _exit(128 + signal);  // a signal whose default is to go on
 }
 
 // The refusal in words, with what to do about it.
@@ -108,10 +99,10 @@ int main(int argc, char** argv) {
     case CallOutcome::Kind::kStopped:
       // Our reader left: end as cmdrunner does when its reader leaves.
       if (outcome.stop_signal == 0) return 128 + SIGTERM;
-      EndBySignal(outcome.stop_signal);
+      platform::EndBySignal(outcome.stop_signal);
     case CallOutcome::Kind::kRan:
       break;
   }
-  if (outcome.signal != 0) EndBySignal(outcome.signal);
+  if (outcome.signal != 0) platform::EndBySignal(outcome.signal);
   return outcome.exit_status;
 }

@@ -6,32 +6,19 @@
 #include <signal.h>
 #include <sys/signalfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <systemd/sd-bus.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <memory>
 
 #include "agreement/bus_names.h"
+#include "platform/bus/bus_handles.h"
+#include "platform/process/reader_watch.h"
 #include "platform/process/unique_fd.h"
 
 namespace {
-
-struct BusClose {
-  void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
-};
-struct MessageUnref {
-  void operator()(sd_bus_message* message) const { sd_bus_message_unref(message); }
-};
-struct SlotUnref {
-  void operator()(sd_bus_slot* slot) const { sd_bus_slot_unref(slot); }
-};
-using BusPtr = std::unique_ptr<sd_bus, BusClose>;
-using MessagePtr = std::unique_ptr<sd_bus_message, MessageUnref>;
-using SlotPtr = std::unique_ptr<sd_bus_slot, SlotUnref>;
 
 CallOutcome Unavailable(std::string message) {
   CallOutcome outcome;
@@ -64,13 +51,6 @@ int OnReply(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   }
   outcome.kind = CallOutcome::Kind::kRan;
   return 0;
-}
-
-// Only a pipe or a socket can lose its reader; poll reports that as
-// POLLERR or POLLHUP.
-bool CanLoseReader(int fd) {
-  struct stat info;
-  return ::fstat(fd, &info) == 0 && (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode));
 }
 
 // The report on its way from the pipe to standard output. It holds at
@@ -179,7 +159,7 @@ CallOutcome CallRunBatch(const std::string& word) {
   // here: only cmdrunner writes.
   if (sd_bus_flush(raw_bus) >= 0) call.reset();
   write_end.Reset();
-  const bool watch_reader = CanLoseReader(STDOUT_FILENO);
+  const bool watch_reader = platform::CanLoseReader(STDOUT_FILENO);
 
   while (!answered) {
     r = sd_bus_process(raw_bus, nullptr);
@@ -200,7 +180,7 @@ CallOutcome CallRunBatch(const std::string& word) {
         return outcome;  // the connection closes on the way out
       }
     }
-    if (fds[2].revents & (POLLERR | POLLHUP)) return outcome;
+    if (fds[2].revents & platform::kReaderGoneEvents) return outcome;
     if ((fds[2].revents & POLLOUT) && !report.Flush(false)) return outcome;
     if ((fds[3].revents & (POLLIN | POLLHUP)) && !report.Fill()) {
       return Unavailable("the report could not be read: " + std::string(strerror(errno)));

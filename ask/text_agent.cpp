@@ -1,12 +1,11 @@
 #include "ask/text_agent.h"
 
-#include "platform/process/spawn_setup.h"
+#include "platform/process/spawn.h"
 #include "platform/process/unique_fd.h"
 
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
 
 namespace {
 
@@ -27,15 +25,6 @@ constexpr int kNotifyFd = 3;
 constexpr int kRegisterMs = 25'000;
 
 std::string ErrorText(int error) { return std::strerror(error); }
-
-// The agent's standard output goes to our standard error: ours carries
-// cmdrunner's report. The notify pipe is its only other descriptor.
-int Prepare(platform::SpawnSetup& setup, int notify_fd) {
-  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), STDERR_FILENO, STDOUT_FILENO)) return error;
-  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), notify_fd, kNotifyFd)) return error;
-  if (int error = posix_spawn_file_actions_addclosefrom_np(setup.actions(), kNotifyFd + 1)) return error;
-  return setup.StartSignalsAtDefaults();
-}
 
 // How a waited-for child ended, in words.
 std::string Ending(int status) {
@@ -62,21 +51,20 @@ std::optional<TextAgent> TextAgent::Start(std::string& why_not) {
   }
   platform::UniqueFd read_end(fds[0]);
   platform::UniqueFd write_end(fds[1]);
-  platform::SpawnSetup setup;
-  if (int error = Prepare(setup, write_end.Get())) {
+  // Its output goes where ours does not: standard output is the report's.
+  platform::Spawn spawn;
+  spawn.Dup(STDERR_FILENO, STDOUT_FILENO).Dup(write_end.Get(), kNotifyFd).CloseFrom(kNotifyFd + 1).DefaultSignals();
+  if (int error = spawn.SetUpError()) {
     why_not = "cannot prepare to start " + std::string(kTextAgent) + ": " + ErrorText(error);
     return std::nullopt;
   }
-  const std::string process = std::to_string(::getpid());
-  const std::string notify = std::to_string(kNotifyFd);
-  std::vector<char*> argv = {const_cast<char*>(kTextAgent), const_cast<char*>("--process"),
-                             const_cast<char*>(process.c_str()), const_cast<char*>("--notify-fd"),
-                             const_cast<char*>(notify.c_str()), nullptr};
+  const std::vector<std::string> argv = {kTextAgent, "--process", std::to_string(::getpid()), "--notify-fd",
+                                         std::to_string(kNotifyFd)};
   // Read before the agent can change them at its prompt.
   std::optional<termios> terminal;
   if (termios settings{}; ::tcgetattr(STDIN_FILENO, &settings) == 0) terminal = settings;
   pid_t pid = 0;
-  if (int error = posix_spawn(&pid, kTextAgent, setup.actions(), setup.attributes(), argv.data(), environ)) {
+  if (int error = spawn.Start(kTextAgent, argv, &pid)) {
     why_not = "cannot start " + std::string(kTextAgent) + ": " + ErrorText(error);
     return std::nullopt;
   }

@@ -76,6 +76,20 @@ Problem CheckNoStrayText(const xmlNode* node, std::string_view parent) {
   return Line(node) + "text directly inside <" + std::string(parent) + ">: " + Excerpt(Content(node));
 }
 
+// Walks the parent's child elements as cmdrunner sees them, handing each to
+// visit (which returns a Problem) until one has a problem: text that is not
+// layout is refused, since cmdrunner would pass over it in silence, and
+// whatever else is not an element (a comment, say) is passed over.
+template <typename Visit>
+Problem ForEachChildElement(const xmlNode* parent, std::string_view parent_name, Visit visit) {
+  for (const xmlNode* child = parent->children; child; child = child->next) {
+    if (auto problem = CheckNoStrayText(child, parent_name); !problem.empty()) return problem;
+    if (child->type != XML_ELEMENT_NODE) continue;
+    if (auto problem = visit(child); !problem.empty()) return problem;
+  }
+  return Problem();
+}
+
 // The child element of that name, left nullptr when there is none. A second
 // one is refused, since cmdrunner would read the first alone.
 Problem FindOnlyChild(const xmlNode* parent, std::string_view name, std::string_view where, const xmlNode*& found) {
@@ -115,46 +129,43 @@ class DocumentReader {
              "wrap it, as in <job><commands>...</commands></job>";
     }
     const xmlNode* commands = nullptr;
-    for (const xmlNode* child = root->children; child; child = child->next) {
-      if (auto problem = CheckNoStrayText(child, Name(root)); !problem.empty()) return problem;
-      if (child->type != XML_ELEMENT_NODE) continue;
-      if (auto problem = CheckPlainName(child); !problem.empty()) return problem;
+    auto problem = ForEachChildElement(root, Name(root), [&](const xmlNode* child) {
+      if (auto plain = CheckPlainName(child); !plain.empty()) return plain;
       if (Name(child) != agreement::kCommands) {
         return Line(child) + "unexpected element <" + Name(child) + "> in <" + Name(root) +
                ">; only <commands> belongs there";
       }
       if (commands) return Line(child) + "a second <commands>; cmdrunner would read the first only";
       commands = child;
-    }
+      return Problem();
+    });
+    if (!problem.empty()) return problem;
     if (!commands) return "no <commands> element inside <" + Name(root) + ">";
 
-    for (const xmlNode* child = commands->children; child; child = child->next) {
-      if (auto problem = CheckNoStrayText(child, agreement::kCommands); !problem.empty()) return problem;
-      if (child->type != XML_ELEMENT_NODE) continue;
+    return ForEachChildElement(commands, agreement::kCommands, [&](const xmlNode* child) {
       if (!platform::EqualsIgnoringCase(Name(child), agreement::kCommand)) {
         return Line(child) + "unexpected element <" + Name(child) + "> in <commands>; cmdrunner would skip it";
       }
-      if (auto problem = CheckPlainName(child); !problem.empty()) return problem;
+      if (auto plain = CheckPlainName(child); !plain.empty()) return plain;
       Command command;
-      if (auto problem = ReadCommand(child, batch.size(), command); !problem.empty()) return problem;
+      if (auto read = ReadCommand(child, batch.size(), command); !read.empty()) return read;
       batch.push_back(std::move(command));
-    }
-    return Problem();
+      return Problem();
+    });
   }
 
  private:
   Problem ReadCommand(const xmlNode* element, size_t index, Command& command) const {
     const std::string where = "command " + std::to_string(index + 1);
-    for (const xmlNode* child = element->children; child; child = child->next) {
-      if (auto problem = CheckNoStrayText(child, Name(element)); !problem.empty()) return problem;
-      if (child->type != XML_ELEMENT_NODE) continue;
+    auto unexpected = ForEachChildElement(element, Name(element), [&](const xmlNode* child) {
       const std::string name = Name(child);
       if (name != agreement::kToolPath && name != agreement::kArguments && name != agreement::kFailOnError) {
         return Line(child) + where + ": unexpected element <" + name +
                ">; a command holds <tool_path>, <arguments> and <fail_on_error>";
       }
-      if (auto problem = CheckPlainName(child); !problem.empty()) return problem;
-    }
+      return CheckPlainName(child);
+    });
+    if (!unexpected.empty()) return unexpected;
 
     const xmlNode *tool_path, *arguments, *fail_on_error;
     if (auto problem = FindOnlyChild(element, agreement::kToolPath, where, tool_path); !problem.empty()) return problem;
@@ -198,17 +209,17 @@ class DocumentReader {
                "write each argument as <argument><value>...</value></argument>";
       }
       const xmlNode* value = nullptr;
-      for (const xmlNode* child = item->children; child; child = child->next) {
-        if (auto problem = CheckNoStrayText(child, Name(item)); !problem.empty()) return problem;
-        if (child->type != XML_ELEMENT_NODE) continue;
-        if (auto problem = CheckPlainName(child); !problem.empty()) return problem;
+      auto in_item = ForEachChildElement(item, Name(item), [&](const xmlNode* child) {
+        if (auto plain = CheckPlainName(child); !plain.empty()) return plain;
         if (Name(child) != agreement::kValue) {
           return Line(child) + place + ": unexpected element <" + Name(child) + "> in <" + Name(item) +
                  ">; an argument item holds one <value>";
         }
         if (value) return Line(child) + place + ": a second <value> in <" + Name(item) + ">";
         value = child;
-      }
+        return Problem();
+      });
+      if (!in_item.empty()) return in_item;
       if (!value) {
         return Line(item) + place + ": <" + Name(item) +
                "> holds no <value>; write each argument as <argument><value>...</value></argument>";

@@ -202,11 +202,11 @@ std::optional<Outcome> ElevationAnswer(int exit_status, Elevation elevation) {
   outcome.status = exit_status;
   const bool asks_polkit = elevation == Elevation::kPkexec || elevation == Elevation::kService;
   const std::string who = elevation == Elevation::kService ? "the cmdrunner service" : "pkexec";
-  if (asks_polkit && exit_status == 127) {
+  if (asks_polkit && exit_status == agreement::kElevationRefusedStatus) {
     outcome.kind = OutcomeKind::kElevationRefused;
     outcome.message = who + " did not run cmdrunner: not authorised, or authorisation could not be obtained";
     if (elevation == Elevation::kService) outcome.message += " (or no system bus or service)";
-  } else if (asks_polkit && exit_status == 126) {
+  } else if (asks_polkit && exit_status == agreement::kElevationDismissedStatus) {
     outcome.kind = OutcomeKind::kElevationDismissed;
     outcome.message = who + " did not run cmdrunner: the authentication dialog was dismissed";
   } else if (elevation == Elevation::kSudo && exit_status == 1) {

@@ -2,10 +2,7 @@
 // its end waited for, and the batch stopped when the caller gives up on it.
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
-#include <spawn.h>
 #include <sys/mman.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,219 +11,14 @@
 #include <cmdrunner/client.h>
 #include <optional>
 #include <stop_token>
-#include <system_error>
 
-#include "platform/process/spawn_setup.h"
-
-// glibc 2.36 declares these without C linkage for C++.
-extern "C" {
-#include <sys/pidfd.h>
-}
-
-extern char** environ;
+#include "client/child.h"
+#include "platform/process/spawn.h"
+#include "platform/process/unique_fd.h"
 
 namespace cmdrunner {
 
 namespace {
-
-std::string ErrorText(int error) { return std::generic_category().message(error); }
-
-class Fd {
- public:
-  explicit Fd(int fd = -1) : fd_(fd) {}
-  ~Fd() { Reset(); }
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  int get() const { return fd_; }
-  void Reset(int fd = -1) {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = fd;
-  }
-
- private:
-  int fd_;
-};
-
-// A pipe whose ends lie above the standard streams, so that the child's
-// dup2 onto standard output always makes a new descriptor (a dup2 onto
-// itself would keep close-on-exec) even when the caller left its own
-// standard streams closed.
-struct Pipe {
-  Fd read_end, write_end;
-};
-
-std::optional<int> RaiseAboveStandardStreams(int fd) {
-  if (fd > STDERR_FILENO) return fd;
-  const int raised = ::fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  const int error = errno;
-  ::close(fd);
-  if (raised < 0) {
-    errno = error;
-    return std::nullopt;
-  }
-  return raised;
-}
-
-Result<std::string> MakePipe(Pipe& pipe) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return Result<std::string>::Failure("cannot make a pipe: " + ErrorText(errno));
-  const auto read_end = RaiseAboveStandardStreams(fds[0]);
-  const auto write_end = RaiseAboveStandardStreams(fds[1]);
-  if (read_end) pipe.read_end.Reset(*read_end);
-  if (write_end) pipe.write_end.Reset(*write_end);
-  if (!read_end || !write_end) return Result<std::string>::Failure("cannot make a pipe: " + ErrorText(errno));
-  return std::string();
-}
-
-// The started cmdrunner and our end of its standard output. Until it has
-// been waited for, leaving the scope stops it and waits, so no caller is
-// left with a batch running on or a zombie.
-//
-// It is held by a pidfd, taken as soon as it has started and checked to be
-// our child, so that a signal or a wait can only ever reach this process:
-// a process ID names another process once the child has been reaped by
-// someone else. Only where the kernel has no pidfds (before 5.3) is it
-// waited for and signalled by its ID, and then never after a failed wait.
-class Child {
- public:
-  Child(pid_t pid, Fd& output) : pid_(pid), output_(output) {}
-  ~Child() {
-    if (!Owned()) return;
-    Stop();
-    (void)Wait();
-  }
-  Child(const Child&) = delete;
-  Child& operator=(const Child&) = delete;
-
-  // Takes the pidfd. Fails when the child is gone already or the process
-  // behind its ID is not our child: someone else reaped it, so how it ends
-  // can never be known; it is then never signalled or waited for.
-  Result<std::string> Hold() {
-    pidfd_.Reset(::pidfd_open(pid_, 0));
-    if (pidfd_.get() < 0) {
-      if (errno != ESRCH) return std::string();  // no pidfds here: by ID
-      return Lost(ECHILD);
-    }
-    siginfo_t info{};
-    if (::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-      return Lost(errno);
-    }
-    return std::string();
-  }
-
-  // Readable once cmdrunner has ended; -1 without a pidfd.
-  int pidfd() const { return pidfd_.get(); }
-
-  // Asks cmdrunner to stop the batch in both ways it hears: our end of its
-  // standard output closed (the caller hung up), and SIGTERM. The signal
-  // fails with EPERM when pkexec runs cmdrunner as root; the hang-up still
-  // reaches it.
-  void Stop() {
-    output_.Reset();
-    if (pidfd_.get() >= 0) {
-      ::pidfd_send_signal(pidfd_.get(), SIGTERM, nullptr, 0);
-    } else if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-    }
-  }
-
-  // The exit status as the parent sees it, or minus the ending signal. A
-  // failed wait (someone else reaped cmdrunner: SIGCHLD ignored, SA_NOCLDWAIT,
-  // or a handler or thread that reaps children) leaves how it ended unknown,
-  // and the child is given up: never signalled or waited for again.
-  Result<int> Wait() {
-    const bool by_pidfd = pidfd_.get() >= 0;
-    for (;;) {
-      siginfo_t info{};
-      int status = 0;
-      const int waited = by_pidfd
-                             ? ::waitid(P_PIDFD, static_cast<id_t>(pidfd_.get()), &info, WEXITED)
-                             : ::waitpid(pid_, &status, 0);
-      if (waited < 0 && errno == EINTR) continue;
-      if (waited < 0) {
-        const auto lost = Lost(errno);
-        return Result<int>::Failure(lost.error());
-      }
-      GiveUp();
-      if (by_pidfd) return info.si_code == CLD_EXITED ? info.si_status : -info.si_status;
-      return WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
-    }
-  }
-
- private:
-  bool Owned() const { return pid_ > 0; }
-
-  void GiveUp() {
-    pidfd_.Reset();
-    pid_ = 0;
-  }
-
-  Result<std::string> Lost(int error) {
-    GiveUp();
-    std::string text = "cannot wait for cmdrunner: " + ErrorText(error);
-    if (error == ECHILD) {
-      text += " (it was reaped elsewhere: SIGCHLD ignored or SA_NOCLDWAIT set, or another wait took it; how it "
-              "ended is lost)";
-    }
-    return Result<std::string>::Failure(text);
-  }
-
-  pid_t pid_;
-  Fd& output_;
-  Fd pidfd_;
-};
-
-// Whether the system reaps our children for us, so that no wait can tell
-// how cmdrunner ended.
-bool ChildrenAreReapedForUs() {
-  struct sigaction action {};
-  if (::sigaction(SIGCHLD, nullptr, &action) != 0) return false;
-  return action.sa_handler == SIG_IGN || (action.sa_flags & SA_NOCLDWAIT) != 0;
-}
-
-// Wakes the read loop when a stop is requested, from whatever thread asks.
-class StopWaker {
- public:
-  // 0, or the error number when the pipe cannot be made.
-  int Watch(const std::stop_token& stop) {
-    if (!stop.stop_possible()) return 0;
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC | O_NONBLOCK) != 0) return errno;
-    read_end_.Reset(fds[0]);
-    write_end_.Reset(fds[1]);
-    callback_.emplace(stop, Wake{write_end_.get()});
-    return 0;
-  }
-  // -1 when no stop can come.
-  int fd() const { return read_end_.get(); }
-
- private:
-  struct Wake {
-    int fd;
-    void operator()() const noexcept {
-      const ssize_t ignored = ::write(fd, "", 1);
-      (void)ignored;
-    }
-  };
-  Fd read_end_, write_end_;
-  // Gone first, so the callback never writes to a closed descriptor.
-  std::optional<std::stop_callback<Wake>> callback_;
-};
-
-// Standard input and output from these, standard error ours (or
-// error_fd's, when that is not -1), and none of the caller's other
-// descriptors, even one it left inheritable: nothing of the caller's
-// reaches a tool run as root. Signals start unblocked and with their
-// default actions, whatever the caller set for itself.
-int Prepare(platform::SpawnSetup& setup, int input_fd, int output_fd, int error_fd) {
-  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), input_fd, STDIN_FILENO)) return error;
-  if (int error = posix_spawn_file_actions_adddup2(setup.actions(), output_fd, STDOUT_FILENO)) return error;
-  if (error_fd >= 0) {
-    if (int error = posix_spawn_file_actions_adddup2(setup.actions(), error_fd, STDERR_FILENO)) return error;
-  }
-  if (int error = posix_spawn_file_actions_addclosefrom_np(setup.actions(), STDERR_FILENO + 1)) return error;
-  return setup.StartSignalsAtDefaults();
-}
 
 // The service's front starts the package's cmdrunner itself: it is given
 // the word alone.
@@ -270,23 +62,23 @@ class FrontErrors {
   // Fails only when the memory file cannot be made.
   Result<std::string> Open(Elevation elevation) {
     if (elevation != Elevation::kService) return std::string();
-    const int fd = ::memfd_create("cmdrunner-ask standard error", MFD_CLOEXEC);
-    const auto raised = fd < 0 ? std::nullopt : RaiseAboveStandardStreams(fd);
-    if (!raised) return Result<std::string>::Failure("cannot make a memory file: " + ErrorText(errno));
-    fd_.Reset(*raised);
+    fd_ = platform::UniqueFd(::memfd_create("cmdrunner-ask standard error", MFD_CLOEXEC));
+    int error = fd_ ? 0 : errno;
+    if (const auto failed = fd_ ? platform::RaiseAboveStandardStreams(fd_) : platform::CallFailure{}) error = failed.error;
+    if (error != 0) return Result<std::string>::Failure("cannot make a memory file: " + ErrorText(error));
     return std::string();
   }
   // -1 when the caller's standard error is the front's.
-  int fd() const { return fd_.get(); }
+  int fd() const { return fd_.Get(); }
 
   // The outcome with the front's reason as its message; anything else it
   // wrote goes on to our standard error.
   Outcome Into(Outcome outcome) const {
-    if (fd_.get() < 0) return outcome;
+    if (!fd_) return outcome;
     std::string text;
     char buffer[4096];
     for (off_t at = 0;;) {
-      const ssize_t n = ::pread(fd_.get(), buffer, sizeof buffer, at);
+      const ssize_t n = ::pread(fd_.Get(), buffer, sizeof buffer, at);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0 || text.size() >= 64 * 1024) break;
       text.append(buffer, static_cast<size_t>(n));
@@ -321,7 +113,7 @@ class FrontErrors {
     return reason;
   }
 
-  Fd fd_;
+  platform::UniqueFd fd_;
 };
 
 // Mistakes that only show once the batch runs, refused before anything
@@ -365,43 +157,37 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
   const auto command_line = CommandLine(options, *word);
   if (!command_line) return Result<Outcome>::Failure(command_line.error());
   const std::vector<std::string>& argv = *command_line;
-  std::vector<char*> argv_pointers;
-  for (const auto& argument : argv) argv_pointers.push_back(const_cast<char*>(argument.c_str()));
-  argv_pointers.push_back(nullptr);
 
-  const int input_fd = ::open(options.standard_input.c_str(), O_RDONLY | O_CLOEXEC);
-  if (input_fd < 0) {
-    return Result<Outcome>::Failure("cannot open " + options.standard_input + ": " + ErrorText(errno));
+  platform::UniqueFd input(::open(options.standard_input.c_str(), O_RDONLY | O_CLOEXEC));
+  int open_error = input ? 0 : errno;
+  if (const auto failed = input ? platform::RaiseAboveStandardStreams(input) : platform::CallFailure{}) {
+    open_error = failed.error;
   }
-  const auto raised_input_fd = RaiseAboveStandardStreams(input_fd);
-  if (!raised_input_fd) {
-    return Result<Outcome>::Failure("cannot open " + options.standard_input + ": " + ErrorText(errno));
+  if (open_error != 0) {
+    return Result<Outcome>::Failure("cannot open " + options.standard_input + ": " + ErrorText(open_error));
   }
-  const Fd input(*raised_input_fd);
-  Pipe pipe;
-  if (auto made = MakePipe(pipe); !made) return Result<Outcome>::Failure(made.error());
+  platform::UniqueFd output_read, output_write;
+  if (const auto failed = platform::MakePipe(output_read, output_write)) {
+    return Result<Outcome>::Failure("cannot make a pipe: " + ErrorText(failed.error));
+  }
   // Made before cmdrunner starts: once it runs, nothing may fail before
   // the child is ours to stop.
   StopWaker waker;
   if (int error = waker.Watch(stop)) return Result<Outcome>::Failure("cannot make a pipe: " + ErrorText(error));
   FrontErrors front_errors;
   if (auto opened = front_errors.Open(options.elevation); !opened) return Result<Outcome>::Failure(opened.error());
-  platform::SpawnSetup setup;
-  if (int error = Prepare(setup, input.get(), pipe.write_end.get(), front_errors.fd())) {
-    return Result<Outcome>::Failure("cannot prepare to start " + argv[0] + ": " + ErrorText(error));
+  const Started started = StartCmdrunner(argv, input.Get(), output_write.Get(), front_errors.fd());
+  if (started.in_set_up) {
+    return Result<Outcome>::Failure("cannot prepare to start " + argv[0] + ": " + ErrorText(started.error));
   }
-  pid_t pid;
-  if (int error = posix_spawn(&pid, argv[0].c_str(), setup.actions(), setup.attributes(), argv_pointers.data(),
-                              environ)) {
-    return Result<Outcome>::Failure(StartError(options, argv[0], error));
-  }
-  Child child(pid, pipe.read_end);
+  if (started.error != 0) return Result<Outcome>::Failure(StartError(options, argv[0], started.error));
+  Child child(started.pid, output_read);
   // At once: until it is held, a reaper elsewhere could take it and its
   // process ID name another process.
   if (auto held = child.Hold(); !held) return Result<Outcome>::Failure(held.error());
   // Ours closed, the pipe ends when cmdrunner (and whatever holds its
   // standard output) has ended.
-  pipe.write_end.Reset();
+  output_write.Reset();
 
   // Once the output has ended, cmdrunner's end is watched through its
   // pidfd, so that a timeout or stop still reaches a cmdrunner that closed
@@ -426,7 +212,7 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
       }
       wait_ms = static_cast<int>(std::min<std::chrono::milliseconds::rep>(left.count(), 60 * 60 * 1000));
     }
-    pollfd fds[2] = {{reading ? pipe.read_end.get() : child.pidfd(), POLLIN, 0}, {waker.fd(), POLLIN, 0}};
+    pollfd fds[2] = {{reading ? output_read.Get() : child.pidfd(), POLLIN, 0}, {waker.fd(), POLLIN, 0}};
     const int ready = ::poll(fds, waker.fd() >= 0 ? 2 : 1, wait_ms);
     if (ready < 0) {
       if (errno == EINTR) continue;
@@ -439,7 +225,7 @@ Result<Outcome> Run(const Batch& batch, const RunOptions& options, std::stop_tok
     }
     if (fds[0].revents == 0) continue;
     if (!reading) break;  // cmdrunner has ended
-    const ssize_t n = ::read(pipe.read_end.get(), buffer, sizeof buffer);
+    const ssize_t n = ::read(output_read.Get(), buffer, sizeof buffer);
     if (n > 0) {
       output.append(buffer, static_cast<size_t>(n));
     } else if (n == 0) {

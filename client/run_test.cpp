@@ -16,7 +16,7 @@
 #include <stop_token>
 #include <thread>
 
-#include "client/process_calls.h"
+#include "client/process_call_double.h"
 #include "test_support/argv_records.h"
 #include "test_support/program_run.h"
 #include "test_support/temp_dir.h"

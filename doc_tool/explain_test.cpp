@@ -212,7 +212,7 @@ TEST_F(ExplainTest, RefusedCallsGiveCmdrunnersStatusAndMessage) {
 // none of cmdrunner's lines itself.
 TEST(ExplainLogTest, ShowsCmdrunnersLogLinesWithoutWritingThem) {
   std::vector<std::string> logged;
-  const platform::ScopedDebugLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
+  const platform::ScopedLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
   for (const bool json : {false, true}) {
     std::ostringstream out;
     const std::vector<std::string> words{"%3Cjob%3E%3Ccommands%3E"};

@@ -66,7 +66,7 @@ bool EndsWith(std::string_view text, std::string_view suffix) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Millions of parse failures must not go to syslog.
-  static const platform::ScopedDebugLogSink quiet([](std::string_view) {});
+  static const platform::ScopedLogSink quiet([](std::string_view) {});
 
   const std::string word(reinterpret_cast<const char*>(data), size);
   RecordingApp app;

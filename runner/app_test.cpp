@@ -67,7 +67,7 @@ TEST(AppRun, ExceptionInTheLoopEndsTheRunWithMinusOne) {
   std::vector<std::string> logged;
   int32_t status;
   {
-    const platform::ScopedDebugLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
+    const platform::ScopedLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
     status = RunWord(app, "<r><commands><command><tool_path>/bin/true</tool_path></command>"
                           "<command><tool_path>/bin/false</tool_path></command></commands></r>");
   }
@@ -156,7 +156,7 @@ TEST(AppRun, EveryRunNamesWhoAskedBeforeReadingAndWhyItEndedBeforeTheEnd) {
     std::vector<std::string> args = {"cmdrunner"};
     for (const auto& arg : c.args) args.push_back(arg.starts_with('<') ? PercentEncode(arg) : arg);
     {
-      const platform::ScopedDebugLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
+      const platform::ScopedLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
       EXPECT_EQ(app.Run(args), c.run);
     }
     std::vector<std::string> expected = {who};
@@ -193,7 +193,7 @@ TEST(AppRun, TheRequesterLineTellsTheRealUserFromTheEffectiveOne) {
     app.facts = facts;
     std::vector<std::string> logged;
     {
-      const platform::ScopedDebugLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
+      const platform::ScopedLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
       EXPECT_EQ(RunWord(app, "<r><commands>" + Command("/bin/true") + "</commands></r>"), 0);
     }
     ASSERT_FALSE(logged.empty());
@@ -223,7 +223,7 @@ TEST(AppRun, CallerThatHungUpBeforeTheNextToolStopsTheBatchAsItsSigtermWould) {
   std::vector<std::string> logged;
   int32_t status;
   {
-    const platform::ScopedDebugLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
+    const platform::ScopedLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
     test_support::StandardOutputOnAPipe pipe;
     app.standard_output = &pipe;
     // The first failure is passed over, the second would be reported.

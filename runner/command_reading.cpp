@@ -30,7 +30,7 @@ CommandReading::CommandReading(const std::vector<std::string>& args, const LogLi
   decoded_ = CoreEngine::DecodingFromURLVRD(*word_);
   std::optional<XMLData> document;
   if (log) {
-    const platform::ScopedDebugLogSink sink(log);
+    const platform::ScopedLogSink sink(log);
     document = XMLExtensionModified::LoadXMLStr(decoded_);
   } else {
     document = XMLExtensionModified::LoadXMLStr(decoded_);

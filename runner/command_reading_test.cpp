@@ -121,7 +121,7 @@ TEST(CommandReading, LooksForTheToolWhenAsked) {
 TEST(CommandReading, ReadingsLogLinesGoWhereTheCallerSays) {
   const auto args = Args({PercentEncode("<job><commands>")});
   std::vector<std::string> logged, handed;
-  const platform::ScopedDebugLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
+  const platform::ScopedLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
   { CommandReading reading(args, [&handed](std::string_view line) { handed.emplace_back(line); }); }
   EXPECT_TRUE(logged.empty());
   EXPECT_EQ(handed, (std::vector<std::string>{"The string could not be parsed as XML."}));

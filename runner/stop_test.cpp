@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -17,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/process/process_group.h"
+#include "platform/process/process_status.h"
 #include "test_support/command_document.h"
 #include "test_support/program_run.h"
 #include "test_support/temp_dir.h"
@@ -82,6 +84,39 @@ TEST(Stop, ReachesEveryProcessTheToolStartedAndWaitsForTheirCleanUp) {
     EXPECT_EQ(ReadFile(late), "");
     EXPECT_EQ(ReadFile(dir / "record.txt"), "");
   }
+}
+
+// A process of the tool's that was stopped (by a debugger, say, or by a
+// SIGSTOP of its own) is continued by the stop, so that it can take the
+// SIGTERM and clean up rather than wait, stopped, for the SIGKILL after the
+// grace period. The tool waits for it, so that the group is never orphaned
+// (the kernel would then continue the stopped process itself, and hang it up).
+TEST(Stop, StoppedProcessOfTheToolIsContinuedToCleanUp) {
+  TempDir dir;
+  const std::string child_pid = dir / "child.pid", clean = dir / "clean";
+  const std::string tool = dir.WriteScript(
+      "tool", "sh -c 'trap \"echo cleaned > \\\"" + clean + "\\\"; exit 0\" TERM\necho $$ > \"" + child_pid +
+                  "\"\nwhile :; do sleep 0.05; done' &\ntrap 'wait; exit 0' TERM\nwait\n");
+  const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}, {dir.RecordingTool("next"), {}, ""}}));
+  StartedProgram cmdrunner(CMDRUNNER_PATH, {word});
+  const pid_t child = std::atoi(WaitForLine(child_pid).c_str());
+  ASSERT_GT(child, 1);
+  ASSERT_EQ(::kill(child, SIGSTOP), 0);
+  for (int i = 0; i < 1000; ++i) {
+    const auto status = platform::ReadProcessStatus(child);
+    if (status && status->state == 'T') break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  ASSERT_EQ(platform::ReadProcessStatus(child).value_or(platform::ProcessStatus{}).state, 'T');
+  const auto stopped = Clock::now();
+  ASSERT_EQ(::kill(cmdrunner.pid(), SIGTERM), 0);
+  const ProcessResult r = cmdrunner.Wait();
+  ExpectOutcome(r, 128 + SIGTERM, "");
+  EXPECT_EQ(r.signal, SIGTERM);
+  EXPECT_EQ(ReadFile(clean), "cleaned\n");
+  // Well within the grace period: nothing waited, stopped, for the SIGKILL.
+  EXPECT_LT(Clock::now() - stopped, std::chrono::seconds(3));
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "");
 }
 
 TEST(Stop, ToolThatIgnoresSigtermIsKilledWithItsGroupAfterTheGracePeriod) {
@@ -192,6 +227,32 @@ TEST(Terminal, ToolsAskAndReadTheTerminalOneAfterTheOther) {
   EXPECT_EQ(ReadFile(dir / "answers"), "name=alice\ncolour=blue\n");
 }
 
+// With the terminal, the group the tool joins is led by cmdrunner's watcher
+// of the terminal's signals, made before the tool takes the foreground, so
+// that a Ctrl-C at the tool's first instruction is heard; without one, the
+// tool leads its own group. Either way the group is not cmdrunner's.
+TEST(Terminal, TheWatcherLeadsTheToolsGroupOnlyWithATerminal) {
+  for (const bool with_terminal : {true, false}) {
+    SCOPED_TRACE(with_terminal ? "on a terminal" : "without one");
+    TempDir dir;
+    Terminal terminal;
+    const std::string ids = dir / "ids";
+    // Field 1 of /proc/PID/stat is the process ID, field 5 its group.
+    const std::string tool = dir.WriteScript("ids", "set -- $(cat /proc/$$/stat)\necho \"$1 $5\" > '" + ids + "'\n");
+    const std::string word = PercentEncode(CommandDocument({{tool, {}, "true"}}));
+    StartedProgram cmdrunner(CMDRUNNER_PATH, {word}, with_terminal ? terminal.Options() : StartOptions{});
+    ExpectOutcome(cmdrunner.Wait(), 0, "");
+    pid_t pid = 0, group = 0;
+    ASSERT_EQ(std::sscanf(ReadFile(ids).c_str(), "%d %d", &pid, &group), 2) << ReadFile(ids);
+    EXPECT_NE(group, cmdrunner.pid());
+    if (with_terminal) {
+      EXPECT_NE(group, pid);
+    } else {
+      EXPECT_EQ(group, pid);
+    }
+  }
+}
+
 TEST(Terminal, CtrlCReachesTheToolAndItsChildOnceAndEndsCmdrunnerBySigint) {
   for (const bool wrapped : {false, true}) {
     SCOPED_TRACE(wrapped ? "the recorder is the tool's child" : "the recorder is the tool");
@@ -226,19 +287,21 @@ TEST(Terminal, CtrlCReachesTheToolAndItsChildOnceAndEndsCmdrunnerBySigint) {
 }
 
 // A shell with job control, in a few lines: leads a session on the
-// terminal, runs cmdrunner as a foreground job of its own, writes
+// terminal, runs cmdrunner as a job of its own, in the foreground ("fg") or
+// in the background ("bg", as `cmdrunner WORD &` does), writes
 // "stopped" when the job stops and continues it in the foreground (as `fg`
 // does), then writes its exit status.
 constexpr char kJobControlShell[] = R"(
 import os, signal, sys
-peer, program, word, report = sys.argv[1:5]
+peer, program, word, report, start = sys.argv[1:6]
 os.setsid()
 terminal = os.open(peer, os.O_RDWR)
 signal.signal(signal.SIGTTOU, signal.SIG_IGN)
 job = os.fork()
 if job == 0:
     os.setpgid(0, 0)
-    os.tcsetpgrp(terminal, os.getpid())
+    if start == "fg":
+        os.tcsetpgrp(terminal, os.getpid())
     signal.signal(signal.SIGTTOU, signal.SIG_DFL)
     os.dup2(terminal, 0)
     os.execv(program, [program, word])
@@ -264,7 +327,8 @@ TEST(Terminal, CtrlZStopsTheToolAndCmdrunnerAndFgContinuesBoth) {
   const std::string ask = dir.WriteScript(
       "ask", "echo > '" + asking + "'\nread answer\necho \"got $answer\" > '" + answer + "'\n");
   const std::string word = PercentEncode(CommandDocument({{ask, {}, "true"}}));
-  StartedProgram shell("/usr/bin/python3", {"-c", kJobControlShell, terminal.Peer(), CMDRUNNER_PATH, word, report});
+  StartedProgram shell("/usr/bin/python3",
+                       {"-c", kJobControlShell, terminal.Peer(), CMDRUNNER_PATH, word, report, "fg"});
   ASSERT_TRUE(WaitForFileStart(asking, "\n"));
   terminal.Type("\x1a");
   // cmdrunner stopped with the tool, so its shell saw the job stop.
@@ -273,6 +337,31 @@ TEST(Terminal, CtrlZStopsTheToolAndCmdrunnerAndFgContinuesBoth) {
   ExpectOutcome(shell.Wait(), 0, "");
   EXPECT_EQ(ReadFile(report), "stopped\nstatus 0\n");
   EXPECT_EQ(ReadFile(answer), "got hello\n");
+}
+
+// Started in the background, cmdrunner stops with the tool when it reads
+// the terminal (SIGTTIN); continued in the foreground (`fg`), it hands the
+// tool's group the terminal and starts hearing its signals then: the tool
+// reads what is typed, and a Ctrl-C reaches it and ends cmdrunner by SIGINT.
+TEST(Terminal, StartedInTheBackgroundTheToolGetsTheTerminalAndItsCtrlCAtFg) {
+  TempDir dir;
+  Terminal terminal;
+  const std::string answer = dir / "answer", report = dir / "report", signals = dir / "signals";
+  const std::string ask = dir.WriteScript("ask", "read answer\necho \"got $answer\" > '" + answer + "'\nexec '" +
+                                                     SignalRecorderPath() + "' '" + signals + "'\n");
+  const std::string word = PercentEncode(CommandDocument({{ask, {}, "true"}, {dir.RecordingTool("next"), {}, ""}}));
+  StartedProgram shell("/usr/bin/python3",
+                       {"-c", kJobControlShell, terminal.Peer(), CMDRUNNER_PATH, word, report, "bg"});
+  // The tool's read from the background stopped it, and cmdrunner with it.
+  ASSERT_TRUE(WaitForFileStart(report, "stopped\n"));
+  terminal.Type("hello\n");
+  ASSERT_TRUE(WaitForFileStart(signals, "ready\n"));
+  EXPECT_EQ(ReadFile(answer), "got hello\n");
+  terminal.Type("\x03");
+  ExpectOutcome(shell.Wait(), 0, "");
+  EXPECT_EQ(ReadFile(report), "stopped\nstatus -2\n");
+  EXPECT_EQ(ReadFile(signals), "ready\nINT\ndone\n");
+  EXPECT_EQ(ReadFile(dir / "record.txt"), "");
 }
 
 }  // namespace

@@ -37,7 +37,7 @@ struct Launch {
 Launch Exec(const std::string& path, const std::vector<std::string>& args, bool normalize = true,
             std::string output = "left over", App::Keep keep = App::Keep::kEverything) {
   Launch result;
-  platform::ScopedDebugLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
+  platform::ScopedLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
   App app;
   platform::CaptureBuffer buffer;
   buffer.Assign(output);
@@ -130,7 +130,7 @@ std::string ThisRequester() { return platform::RequesterLine(platform::ProcessRe
 TEST(TaskExec, LogsWhoAskedOnceThenEachToolsStartAndEnd) {
   App app;
   std::vector<std::string> logged;
-  platform::ScopedDebugLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
+  platform::ScopedLogSink sink([&](std::string_view line) { logged.emplace_back(line); });
   platform::CaptureBuffer output;
   EXPECT_EQ(app.TaskExecVRD("/bin/true", {}, output, true), 0);
   EXPECT_EQ(app.TaskExecVRD("/bin/echo", {"a b"}, output, true), 0);
@@ -311,7 +311,7 @@ TEST(TaskExec, AStopSignalPassedOnToTheToolIsInItsEndLine) {
   });
   ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
   {
-    platform::ScopedDebugLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
+    platform::ScopedLogSink sink([&](std::string_view line) { result.logged.emplace_back(line); });
     platform::CaptureBuffer buffer;
     result.status = app.TaskExecVRD("/bin/sh", {"-c", "echo ready > \"$0\"; exec sleep 20", ready}, buffer, true,
                                     App::Keep::kNothing);
@@ -352,7 +352,7 @@ HungUp HangUpWhileRunning(const std::string& script) {
       standard_output.CloseReader();
     });
     ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
-    platform::ScopedDebugLogSink sink([&](std::string_view line) { result.launch.logged.emplace_back(line); });
+    platform::ScopedLogSink sink([&](std::string_view line) { result.launch.logged.emplace_back(line); });
     platform::CaptureBuffer buffer;
     result.launch.status = app.TaskExecVRD("/bin/sh", {"-c", script, ready}, buffer, true, App::Keep::kNothing);
     caller.join();

@@ -83,7 +83,7 @@ TEST(ReadBatch, RefusesBeforeAskingWhatCannotBeMeant) {
 // runs it: the service reads it quietly.
 TEST(ReadBatch, WritesNoneOfCmdrunnersLogLines) {
   std::vector<std::string> logged;
-  const platform::ScopedDebugLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
+  const platform::ScopedLogSink sink([&logged](std::string_view line) { logged.emplace_back(line); });
   for (const std::string& document : {std::string("<job><commands>"), std::string("not xml"),
                                       CommandDocument({{"/no/such/tool", {}, ""}}),
                                       CommandDocument({{"/bin/true", {"a"}, "true"}})}) {

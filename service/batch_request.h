@@ -10,7 +10,7 @@
 #include "platform/process/unique_fd.h"
 #include "service/batch_cgroup.h"
 #include "service/batch_reading.h"
-#include "service/bus_handles.h"
+#include "platform/bus/bus_handles.h"
 
 namespace service {
 

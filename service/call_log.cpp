@@ -2,19 +2,16 @@
 
 #include <syslog.h>
 
-#include "platform/process/requester.h"
+#include "platform/process/user_name.h"
 #include "platform/text/shell_words.h"
 #include "runner/start_line.h"
 
 namespace service {
 
 void LogCall(uid_t caller, const std::string& line) {
-  const auto name = platform::ProcessRequesterFacts().user_name(caller);
+  const auto name = platform::UserName(caller);
   const std::string who =
       name ? platform::QuoteWord(*name) + " (uid " + std::to_string(caller) + ")" : "uid " + std::to_string(caller);
-  // The platform's log, which the word's reading uses, opens syslog as
-  // cmdrunner: each line says again whose it is.
-  openlog("cmdrunnerd", LOG_PID, LOG_AUTHPRIV);
   syslog(LOG_AUTHPRIV | LOG_NOTICE, "%s: %s", who.c_str(), line.c_str());
 }
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "service/batch_cgroup.h"
-#include "service/bus_handles.h"
+#include "platform/bus/bus_handles.h"
 
 namespace service {
 

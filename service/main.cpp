@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <string_view>
 
+#include "platform/process/debug_log.h"
 #include "service/service.h"
 
 int main(int argc, char** argv) {
@@ -45,6 +46,6 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  openlog("cmdrunnerd", LOG_PID, LOG_AUTHPRIV);
+  platform::OpenLog("cmdrunnerd", LOG_AUTHPRIV);
   return service::Service(std::move(options)).Run();
 }

@@ -10,7 +10,7 @@
 
 #include "service/batch_cgroup.h"
 #include "service/batch_request.h"
-#include "service/bus_handles.h"
+#include "platform/bus/bus_handles.h"
 #include "service/request_limits.h"
 #include "service/left_groups.h"
 

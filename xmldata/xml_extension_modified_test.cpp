@@ -11,7 +11,7 @@ namespace {
 
 class LoadXMLStrTest : public testing::Test {
  protected:
-  platform::ScopedDebugLogSink sink_{[this](std::string_view line) { logged_.emplace_back(line); }};
+  platform::ScopedLogSink sink_{[this](std::string_view line) { logged_.emplace_back(line); }};
   std::vector<std::string> logged_;
 };
 

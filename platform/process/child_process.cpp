@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -16,8 +15,7 @@
 
 #include "platform/process/process_group.h"
 #include "platform/process/reader_watch.h"
-
-extern char** environ;
+#include "platform/process/spawn.h"
 
 namespace platform {
 
@@ -25,21 +23,10 @@ namespace {
 
 std::string ErrorText(int error) { return std::strerror(error); }
 
-// A pipe end at 0, 1 or 2 (possible when the caller started us with one of
-// those closed) would clash with the child's dup2 onto its standard streams.
-UniqueFd AboveStandardStreams(UniqueFd fd) {
-  if (fd.Get() > STDERR_FILENO) return fd;
-  const int moved = ::fcntl(fd.Get(), F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
-  if (moved < 0) throw ProcessError("PipeError", "fcntl(F_DUPFD_CLOEXEC) failed: " + ErrorText(errno));
-  return UniqueFd(moved);
-}
-
-void MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) throw ProcessError("PipeError", "pipe2 failed: " + ErrorText(errno));
-  UniqueFd read_fd(fds[0]), write_fd(fds[1]);
-  read_end = AboveStandardStreams(std::move(read_fd));
-  write_end = AboveStandardStreams(std::move(write_fd));
+void MakeStreamPipe(UniqueFd& read_end, UniqueFd& write_end) {
+  if (const auto failed = MakePipe(read_end, write_end)) {
+    throw ProcessError("PipeError", std::string(failed.call) + " failed: " + ErrorText(failed.error));
+  }
 }
 
 // Room for a tool's whole write (coreutils write 128 KiB at a time) lets
@@ -51,99 +38,23 @@ void MakePipe(UniqueFd& read_end, UniqueFd& write_end) {
 constexpr int kLargePipeSize = 256 * 1024;
 constexpr uint64_t kDefaultPipeSize = 64 * 1024;
 
-class SpawnFileActions {
- public:
-  SpawnFileActions() {
-    if (int rc = posix_spawn_file_actions_init(&actions_)) throw LaunchError("file actions: " + ErrorText(rc));
-  }
-  ~SpawnFileActions() { posix_spawn_file_actions_destroy(&actions_); }
-  SpawnFileActions(const SpawnFileActions&) = delete;
-  SpawnFileActions& operator=(const SpawnFileActions&) = delete;
-  posix_spawn_file_actions_t* Get() { return &actions_; }
-
- private:
-  posix_spawn_file_actions_t actions_;
-};
-
-class SpawnAttributes {
- public:
-  SpawnAttributes() {
-    if (int rc = posix_spawnattr_init(&attributes_)) throw LaunchError("attributes: " + ErrorText(rc));
-  }
-  ~SpawnAttributes() { posix_spawnattr_destroy(&attributes_); }
-  SpawnAttributes(const SpawnAttributes&) = delete;
-  SpawnAttributes& operator=(const SpawnAttributes&) = delete;
-  posix_spawnattr_t* Get() { return &attributes_; }
-
- private:
-  posix_spawnattr_t attributes_;
-};
-
-// Every signal, glibc's two internal ones included: its sigfillset and
-// sigaddset leave those out, and its posix_spawn then leaves them ignored in
-// the child, where an ignored disposition survives execve.
-void FillWithEverySignal(sigset_t* set) {
-  sigfillset(set);
-#ifdef __GLIBC__
-  constexpr size_t kBitsPerWord = 8 * sizeof(set->__val[0]);
-  for (int signal = 1; signal < SIGRTMIN; ++signal) {
-    const auto bit = static_cast<size_t>(signal - 1);
-    set->__val[bit / kBitsPerWord] |= 1UL << (bit % kBitsPerWord);
-  }
-#endif
-}
-
-void Check(int rc, const char* what) {
-  if (rc != 0) throw LaunchError(std::string(what) + ": " + ErrorText(rc));
-}
-
-bool IsJobControlStop(int signal) { return signal == SIGTSTP || signal == SIGTTIN || signal == SIGTTOU; }
-
-// Stops us as the tool was stopped, so that the shell that runs us sees its
-// job stop; returns once we are continued. False when we could not stop:
-// SIGTSTP ignored or blocked, or our group orphaned (the kernel then drops
-// it, as no shell is left to continue us).
-bool StopLikeTheTool() {
-  struct sigaction current {};
-  sigset_t mask;
-  if (::sigaction(SIGTSTP, nullptr, &current) != 0 || current.sa_handler != SIG_DFL) return false;
-  if (::sigprocmask(SIG_SETMASK, nullptr, &mask) != 0 || sigismember(&mask, SIGTSTP)) return false;
-  // SIGCONT continues us whether blocked or not; blocked, it stays pending
-  // and shows that we were stopped.
-  sigset_t cont, previous;
-  sigemptyset(&cont);
-  sigaddset(&cont, SIGCONT);
-  ::sigprocmask(SIG_BLOCK, &cont, &previous);
-  const timespec now = {0, 0};
-  while (::sigtimedwait(&cont, nullptr, &now) == SIGCONT) {
-  }
-  ::raise(SIGTSTP);
-  sigset_t pending;
-  sigemptyset(&pending);
-  ::sigpending(&pending);
-  const bool continued = sigismember(&pending, SIGCONT) == 1;
-  while (::sigtimedwait(&cont, nullptr, &now) == SIGCONT) {
-  }
-  ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-  return continued;
-}
-
 }  // namespace
 
 ChildProcess::ChildProcess(std::span<const int> relayed_signals, std::chrono::steady_clock::duration grace)
-    : grace_(grace) {
-  MakePipe(output_read_, output_write_);
-  MakePipe(error_read_, error_write_);
-  if (relayed_signals.empty()) return;
-  supervision_ = &own_supervision_.emplace(relayed_signals);
+    : supervision_(relayed_signals.empty() ? nullptr : &own_supervision_.emplace(relayed_signals)),
+      grace_(grace),
+      job_control_(supervision_) {
+  MakeStreamPipe(output_read_, output_write_);
+  MakeStreamPipe(error_read_, error_write_);
+  if (!supervision_) return;
   relay_ = &supervision_->Relay();
   relay_->Engage();
 }
 
 ChildProcess::ChildProcess(ToolSupervision& supervision, std::chrono::steady_clock::duration grace)
-    : supervision_(&supervision), grace_(grace) {
-  MakePipe(output_read_, output_write_);
-  MakePipe(error_read_, error_write_);
+    : supervision_(&supervision), grace_(grace), job_control_(supervision_) {
+  MakeStreamPipe(output_read_, output_write_);
+  MakeStreamPipe(error_read_, error_write_);
   relay_ = &supervision_->Relay();
   relay_->Engage();
 }
@@ -163,56 +74,36 @@ ChildProcess::~ChildProcess() {
 
 void ChildProcess::Launch(const std::string& path, const std::vector<std::string>& arguments) {
   if (path.find('\0') != std::string::npos) throw LaunchError("the tool path holds a NUL byte");
-  std::vector<char*> argv;
-  argv.reserve(arguments.size() + 2);
-  argv.push_back(const_cast<char*>(path.c_str()));
+  std::vector<std::string> argv;
+  argv.reserve(arguments.size() + 1);
+  argv.push_back(path);
   for (const auto& argument : arguments) {
     if (argument.empty()) continue;
     if (argument.find('\0') != std::string::npos) throw LaunchError("an argument holds a NUL byte");
-    argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(argument);
   }
-  argv.push_back(nullptr);
 
-  SpawnFileActions actions;
-  Check(posix_spawn_file_actions_adddup2(actions.Get(), output_write_.Get(), STDOUT_FILENO), "adddup2");
-  Check(posix_spawn_file_actions_adddup2(actions.Get(), error_write_.Get(), STDERR_FILENO), "adddup2");
-  // The terminal's foreground goes to the tool's group in the child, before
-  // the tool runs (glibc blocks every signal there, SIGTTOU included), so
-  // that not even its first read of the terminal finds it in the background.
-  const int terminal = relay_ ? supervision_->TerminalWhoseForegroundWeAre() : -1;
-  if (terminal >= 0) Check(posix_spawn_file_actions_addtcsetpgrp_np(actions.Get(), terminal), "addtcsetpgrp");
+  Spawn spawn;
+  spawn.Dup(output_write_.Get(), STDOUT_FILENO).Dup(error_write_.Get(), STDERR_FILENO);
+  const int terminal = job_control_.TerminalForTheTool();
+  if (terminal >= 0) spawn.TakeForeground(terminal);
   // Whatever the caller left open, even without close-on-exec, stays with us.
-  Check(posix_spawn_file_actions_addclosefrom_np(actions.Get(), STDERR_FILENO + 1), "addclosefrom");
-
-  SpawnAttributes attributes;
-  sigset_t none, all;
-  sigemptyset(&none);
-  FillWithEverySignal(&all);
-  Check(posix_spawnattr_setsigmask(attributes.Get(), &none), "setsigmask");
-  Check(posix_spawnattr_setsigdefault(attributes.Get(), &all), "setsigdefault");
+  spawn.KeepStandardStreamsOnly().DefaultSignals();
   // A group of its own: a stop sent to the group reaches every process the
-  // tool started that stayed in it. With a terminal, our watcher of its
-  // signals leads the group before the tool takes the foreground, so that
-  // not even a Ctrl-C at the tool's first instruction goes unheard; without
-  // one, the tool leads it.
-  if (terminal >= 0) terminal_watch_.emplace(0);
-  const pid_t group = terminal_watch_ && terminal_watch_->Watching() ? terminal_watch_->Pid() : 0;
-  Check(posix_spawnattr_setpgroup(attributes.Get(), group), "setpgroup");
-  Check(posix_spawnattr_setflags(attributes.Get(), POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP),
-        "setflags");
-
+  // tool started that stayed in it.
+  const pid_t group = job_control_.GroupForTheTool(terminal);
+  spawn.Group(group);
   pid_t pid = -1;
-  const int spawned = posix_spawn(&pid, path.c_str(), actions.Get(), attributes.Get(), argv.data(), environ);
-  // An exec that failed came after the child took the foreground.
-  if (spawned != 0 && terminal >= 0) SetForeground(terminal, ::getpgrp());
-  if (spawned != 0) terminal_watch_.reset();
-  Check(spawned, "posix_spawn");
+  const int set_up_error = spawn.SetUpError();
+  const int spawned = set_up_error != 0 ? set_up_error : spawn.Start(path, argv, &pid);
+  job_control_.Started(terminal, spawned == 0);
+  if (set_up_error != 0) throw LaunchError("posix_spawn set-up: " + ErrorText(set_up_error));
+  if (spawned != 0) throw LaunchError("posix_spawn: " + ErrorText(spawned));
   pid_ = pid;
   group_ = group != 0 ? group : pid;
   leader_ended_ = false;
   output_write_.Reset();
   error_write_.Reset();
-  if (terminal >= 0) terminal_ = terminal;
 }
 
 void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
@@ -224,7 +115,7 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
   } streams[2] = {{&output_read_, &output}, {&error_read_, &error}};
 
   for (;;) {
-    pollfd fds[6];
+    pollfd fds[2 + kMostControls];
     Stream* polled[2];
     nfds_t count = 0;
     for (auto& stream : streams) {
@@ -233,12 +124,13 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
       polled[count++] = &stream;
     }
     if (count == 0) return;
-    const nfds_t watched = count + AddControl(fds + count);
-    if (::poll(fds, watched, PollTimeout(false)) < 0) {
+    const nfds_t streams_polled = count;
+    const ControlSlots slots = AddControl(fds, count);
+    if (::poll(fds, count, PollTimeout(false)) < 0) {
       if (errno == EINTR) continue;
       throw ProcessError("PollError", "poll failed: " + ErrorText(errno));
     }
-    HandleControl(fds + count);
+    HandleControl(fds, slots);
     KillWhenGraceIsOver();
     // After SIGKILL to the group, whatever still holds a stream left the
     // group (a daemon, say): a stopped tool's output is not waited for.
@@ -247,7 +139,7 @@ void ChildProcess::Drain(StreamSink& output, StreamSink& error) {
       error_read_.Reset();
       return;
     }
-    for (nfds_t i = 0; i < count; ++i) {
+    for (nfds_t i = 0; i < streams_polled; ++i) {
       if (fds[i].revents == 0) continue;
       if ((fds[i].revents & POLLIN) == 0 && (fds[i].revents & POLLHUP) != 0) {
         // Every writer is gone and nothing is left to read: end of file,
@@ -298,8 +190,9 @@ int ChildProcess::WaitRelaying(int* status) {
   bool relaying = relay_ != nullptr;
   while (relaying) {
     if (LeaderEnded() && GroupSettled()) break;
-    pollfd fds[4];
-    const nfds_t count = AddControl(fds);
+    pollfd fds[kMostControls];
+    nfds_t count = 0;
+    const ControlSlots slots = AddControl(fds, count);
     if (::poll(fds, count, PollTimeout(LeaderEnded())) < 0) {
       if (errno == EINTR) continue;
       // Without poll nothing more is relayed and no grace can be timed:
@@ -312,11 +205,10 @@ int ChildProcess::WaitRelaying(int* status) {
       relaying = false;
       break;
     }
-    HandleControl(fds);
+    HandleControl(fds, slots);
     KillWhenGraceIsOver();
   }
-  TakeBackTerminal();
-  terminal_watch_.reset();
+  job_control_.End(group_);
   for (;;) {
     const pid_t reaped = ::waitpid(pid_, status, 0);
     if (reaped == pid_) break;
@@ -332,24 +224,26 @@ int ChildProcess::WaitRelaying(int* status) {
   return 0;
 }
 
-nfds_t ChildProcess::AddControl(pollfd* fds) {
-  nfds_t count = 0;
-  if (relay_) fds[count++] = {relay_->Fd(), POLLIN, 0};
+ChildProcess::ControlSlots ChildProcess::AddControl(pollfd* fds, nfds_t& count) {
+  ControlSlots slots;
+  auto add = [&](int& slot, int fd, short events) {
+    slot = static_cast<int>(count);
+    fds[count++] = {fd, events, 0};
+  };
+  if (relay_) add(slots.relay, relay_->Fd(), POLLIN);
   // No events asked for: only the reader's going wakes us.
-  if (Watching()) fds[count++] = {watched_fd_, 0, 0};
-  if (terminal_watch_ && terminal_watch_->Watching()) fds[count++] = {terminal_watch_->Fd(), POLLIN, 0};
-  return count;
+  if (Watching()) add(slots.reader, watched_fd_, 0);
+  if (const int watch = job_control_.WatchFd(); watch >= 0) add(slots.terminal, watch, POLLIN);
+  return slots;
 }
 
-void ChildProcess::HandleControl(const pollfd* fds) {
-  nfds_t i = 0;
+void ChildProcess::HandleControl(const pollfd* fds, const ControlSlots& slots) {
   // Signals first: a stop the caller sent before hanging up comes first.
-  if (relay_ && fds[i++].revents != 0) Forward();
-  if (Watching() && fds[i++].revents & kReaderGoneEvents) ReaderGone();
-  if (terminal_watch_ && terminal_watch_->Watching() && fds[i].revents != 0) {
+  if (slots.relay >= 0 && fds[slots.relay].revents != 0) Forward();
+  if (slots.reader >= 0 && Watching() && (fds[slots.reader].revents & kReaderGoneEvents) != 0) ReaderGone();
+  if (slots.terminal >= 0 && fds[slots.terminal].revents != 0) {
     // The group has it already: noted, not sent again.
-    while (const int signal = terminal_watch_->Take()) {
-      if (terminal_signal_ == 0) terminal_signal_ = signal;
+    while (const int signal = job_control_.TakeSignal()) {
       if (stop_signal_ == 0) stop_signal_ = signal;
       Stopped();
     }
@@ -364,8 +258,7 @@ void ChildProcess::Stopped() {
 
 void ChildProcess::KillWhenGraceIsOver() {
   if (!kill_at_ || killed_after_grace_ || std::chrono::steady_clock::now() < *kill_at_) return;
-  const pid_t watcher = terminal_watch_ ? terminal_watch_->Pid() : -1;
-  if (!GroupHasLiveMembers(group_, watcher)) return;
+  if (!GroupHasLiveMembers(group_, job_control_.WatcherPid())) return;
   ::kill(-group_, SIGKILL);
   killed_after_grace_ = true;
 }
@@ -393,8 +286,7 @@ bool ChildProcess::LeaderEnded() {
 bool ChildProcess::GroupSettled() {
   // A tool that ended by itself leaves what it started to itself.
   if (!kill_at_) return true;
-  const pid_t watcher = terminal_watch_ ? terminal_watch_->Pid() : -1;
-  if (!GroupHasLiveMembers(group_, watcher)) return true;
+  if (!GroupHasLiveMembers(group_, job_control_.WatcherPid())) return true;
   // SIGKILL takes a moment to land; a process in an uninterruptible wait
   // (a hung network file system) dies only once that wait ends, and is
   // not waited for beyond a second.
@@ -402,44 +294,6 @@ bool ChildProcess::GroupSettled() {
   if (killed_after_grace_) return std::chrono::steady_clock::now() >= *kill_at_ + kDyingTime;
   KillWhenGraceIsOver();
   return false;
-}
-
-void ChildProcess::FollowJobControlStop() {
-  if (!follow_job_control_ || leader_ended_) return;
-  // One look tells an end (remembered, so that the wait need not look
-  // again) from a stop; only a stop is then taken, so that it is not
-  // reported twice.
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WSTOPPED | WNOHANG | WNOWAIT) != 0 ||
-      info.si_pid != pid_) {
-    return;
-  }
-  if (info.si_code != CLD_STOPPED) {
-    leader_ended_ = true;
-    return;
-  }
-  info = {};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WSTOPPED | WNOHANG) != 0 || info.si_pid != pid_ ||
-      !IsJobControlStop(info.si_status)) {
-    return;
-  }
-  TakeBackTerminal();
-  const bool continued = StopLikeTheTool();
-  // Continued in the foreground (fg): the tool gets it back. In the
-  // background (bg) it goes on without, as it would in our group.
-  if (terminal_ < 0) terminal_ = supervision_->TerminalWhoseForegroundWeAre();
-  if (terminal_ >= 0 && ForegroundIs(terminal_, ::getpgrp())) {
-    SetForeground(terminal_, group_);
-    if (!terminal_watch_) terminal_watch_.emplace(group_);
-  }
-  ::kill(-group_, SIGCONT);
-  // Nobody can continue us: a tool that keeps stopping is left stopped
-  // until a stop (which continues it) or its end, rather than woken in a loop.
-  if (!continued) follow_job_control_ = false;
-}
-
-void ChildProcess::TakeBackTerminal() {
-  if (terminal_ >= 0 && ForegroundIs(terminal_, group_)) SetForeground(terminal_, ::getpgrp());
 }
 
 void ChildProcess::StopWhenReaderGoes(int fd, int signal) {
@@ -454,7 +308,7 @@ void ChildProcess::Forward() {
     if (stop_signal_ == 0) stop_signal_ = relay_->Received();
     Stopped();
   }
-  FollowJobControlStop();
+  job_control_.FollowStop(pid_, group_, leader_ended_);
 }
 
 void ChildProcess::ReaderGone() {

@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/job_control.h"
 #include "platform/process/process_error.h"
 #include "platform/process/signal_relay.h"
-#include "platform/process/terminal_signal_watch.h"
 #include "platform/process/tool_supervision.h"
 #include "platform/process/unique_fd.h"
 
@@ -112,7 +112,7 @@ class ChildProcess {
 
   // The first signal the terminal sent the tool's group while it held the
   // terminal's foreground (Ctrl-C, say), 0 when none did.
-  int TerminalSignal() const { return terminal_signal_; }
+  int TerminalSignal() const { return job_control_.FirstSignal(); }
 
   // Whether SIGKILL ended what was left of the tool's group once the grace
   // period after a stop was over.
@@ -127,9 +127,20 @@ class ChildProcess {
   // something stopped it already, and stops watching.
   void ReaderGone();
   bool Watching() const { return watched_fd_ >= 0 && !reader_gone_ && relay_ != nullptr; }
-  // The descriptors a poll watches beside the streams, and what they said.
-  nfds_t AddControl(pollfd* fds);
-  void HandleControl(const pollfd* fds);
+  // Where a poll's array holds each descriptor watched beside the streams:
+  // set as they are added, so that what a poll said is read from the slots
+  // it really filled, even when handling one of them (a tool continued in
+  // the foreground) starts watching another.
+  struct ControlSlots {
+    int relay = -1;
+    int reader = -1;
+    int terminal = -1;
+  };
+  // The most a poll watches beside the streams.
+  static constexpr int kMostControls = 3;
+  // Adds the descriptors at fds[count], counting them in.
+  ControlSlots AddControl(pollfd* fds, nfds_t& count);
+  void HandleControl(const pollfd* fds, const ControlSlots& slots);
   // A stop was sent: the grace period starts, and stopped members go on so
   // that they can take it.
   void Stopped();
@@ -141,9 +152,6 @@ class ChildProcess {
   bool LeaderEnded();
   // Whether the group, its leader ended, needs no more waiting for.
   bool GroupSettled();
-  void FollowJobControlStop();
-  // Gives the terminal's foreground back to our group when the tool's group holds it.
-  void TakeBackTerminal();
 
   UniqueFd output_read_, output_write_, error_read_, error_write_;
   pid_t pid_ = -1;
@@ -162,12 +170,8 @@ class ChildProcess {
   std::chrono::steady_clock::duration grace_;
   std::optional<std::chrono::steady_clock::time_point> kill_at_;
   bool killed_after_grace_ = false;
-  // Our controlling terminal (the supervision's) while the tool's group
-  // holds its foreground, -1 otherwise.
-  int terminal_ = -1;
-  std::optional<TerminalSignalWatch> terminal_watch_;
-  int terminal_signal_ = 0;
-  bool follow_job_control_ = true;
+  // The terminal and job control, with a relay only.
+  JobControl job_control_{nullptr};
 };
 
 // Called once when the program starts: SIGCHLD back to its default so a

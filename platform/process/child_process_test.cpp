@@ -14,6 +14,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/process/process_status.h"
+
 namespace {
 
 class Collect final : public platform::StreamSink {
@@ -120,17 +122,8 @@ TEST(ChildProcess, StopReachesTheWholeGroupAndWhatOutlivesTheGraceIsKilled) {
   const pid_t ignoring_child = std::atoi(out.text.c_str());
   ASSERT_GT(ignoring_child, 1);
   // Killed: gone, or a zombie waiting for init.
-  const std::string stat = "/proc/" + std::to_string(ignoring_child) + "/stat";
-  std::string state;
-  if (FILE* file = std::fopen(stat.c_str(), "re")) {
-    char line[512] = {};
-    const size_t n = std::fread(line, 1, sizeof line - 1, file);
-    std::fclose(file);
-    line[n] = '\0';
-    const char* after_name = std::strrchr(line, ')');
-    if (after_name && after_name[1] == ' ') state = after_name[2];
-  }
-  EXPECT_TRUE(state.empty() || state == "Z") << state;
+  const auto left = platform::ReadProcessStatus(ignoring_child);
+  EXPECT_TRUE(!left || left->state == 'Z') << left->state;
 }
 
 }  // namespace

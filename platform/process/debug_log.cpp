@@ -23,31 +23,40 @@ bool KeepTheSocket() {
   return ::getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur >= kDescriptorsToKeepTheSocket;
 }
 
+// What OpenLog was told, for each time the log is opened again.
+struct LogName {
+  const char* ident = nullptr;
+  int facility = LOG_USER;
+};
+LogName log_name;
+bool log_open = false;
+// Decided when the log is opened: the limit is the caller's, set before we
+// started.
+bool keep_socket = false;
+
+void Open() {
+  ::openlog(log_name.ident, LOG_PID, log_name.facility);
+  log_open = true;
+  keep_socket = KeepTheSocket();
+}
+
 // syslog(3) connects to /dev/log at the first message and keeps the socket
 // (close-on-exec) until closelog, which also forgets the ident. Without
 // LOG_CONS and LOG_PERROR a message that finds no daemon or no descriptor
 // is lost, and nothing is written anywhere else, standard error least of
 // all.
 void WriteToSyslog(int facility, int priority, std::string_view message) {
-  static bool open = false;
-  // Decided when the log is opened: the limit is the caller's, set before
-  // we started.
-  static bool keep = false;
-  if (!open) {
-    ::openlog("cmdrunner", LOG_PID, LOG_USER);
-    open = true;
-    keep = KeepTheSocket();
-  }
+  if (!log_open) Open();
   const std::string text(message);
   ::syslog(facility | priority, "%s", text.c_str());
-  if (!keep) {
+  if (!keep_socket) {
     ::closelog();
-    open = false;
+    log_open = false;
   }
 }
 
-ScopedDebugLogSink::Sink& CurrentSink() {
-  static ScopedDebugLogSink::Sink sink;
+ScopedLogSink::Sink& CurrentSink() {
+  static ScopedLogSink::Sink sink;
   return sink;
 }
 
@@ -61,12 +70,17 @@ void Log(int facility, int priority, std::string_view message) {
 
 }  // namespace
 
+void OpenLog(const char* ident, int facility) {
+  log_name = {ident, facility};
+  Open();
+}
+
 void DebugLog(std::string_view message) { Log(LOG_USER, LOG_DEBUG, message); }
 
 void AuditLog(std::string_view message) { Log(LOG_AUTHPRIV, LOG_NOTICE, message); }
 
-ScopedDebugLogSink::ScopedDebugLogSink(Sink sink) : previous_(std::exchange(CurrentSink(), std::move(sink))) {}
+ScopedLogSink::ScopedLogSink(Sink sink) : previous_(std::exchange(CurrentSink(), std::move(sink))) {}
 
-ScopedDebugLogSink::~ScopedDebugLogSink() { CurrentSink() = std::move(previous_); }
+ScopedLogSink::~ScopedLogSink() { CurrentSink() = std::move(previous_); }
 
 }  // namespace platform

@@ -10,13 +10,20 @@ namespace platform {
 // 8 KiB or less of a message, and what a line is about is told by its start.
 inline constexpr size_t kLongestLogLine = 4096;
 
-// Writes one diagnostic message to the debug log: syslog, ident "cmdrunner",
-// facility user, priority debug. Never standard output or standard error.
+// Names this program in syslog: called once, in its main, before the first
+// line. The ident (a string that outlives the program's logging, a literal
+// say) and our process ID start each line; the facility is that of lines
+// that name none (syslog(3) calls of the program's own). Without it, syslog
+// names the program by its file name.
+void OpenLog(const char* ident, int facility);
+
+// Writes one diagnostic message to the debug log: syslog, facility user,
+// priority debug. Never standard output or standard error.
 void DebugLog(std::string_view message);
 
 // Writes one message that an administrator reviews (who asked, what ran, how
-// it ended) to syslog, ident "cmdrunner", facility authpriv, priority
-// notice: where pkexec and sudo log theirs.
+// it ended) to syslog, facility authpriv, priority notice: where pkexec and
+// sudo log theirs.
 void AuditLog(std::string_view message);
 
 // Under a descriptor limit below 256 the log socket is opened for each
@@ -24,15 +31,16 @@ void AuditLog(std::string_view message);
 // tool's pipes need: a run ends the same with or without a syslog daemon.
 // Above it, one socket serves the whole run.
 
-// Sends both logs elsewhere while it lives (tests read what was logged);
-// the previous destination comes back when it goes.
-class ScopedDebugLogSink {
+// Sends both logs, the debug log and the audit log, elsewhere while it
+// lives (tests read what was logged; a reading that is not a run is kept
+// quiet); the previous destination comes back when it goes.
+class ScopedLogSink {
  public:
   using Sink = std::function<void(std::string_view)>;
-  explicit ScopedDebugLogSink(Sink sink);
-  ~ScopedDebugLogSink();
-  ScopedDebugLogSink(const ScopedDebugLogSink&) = delete;
-  ScopedDebugLogSink& operator=(const ScopedDebugLogSink&) = delete;
+  explicit ScopedLogSink(Sink sink);
+  ~ScopedLogSink();
+  ScopedLogSink(const ScopedLogSink&) = delete;
+  ScopedLogSink& operator=(const ScopedLogSink&) = delete;
 
  private:
   Sink previous_;

@@ -6,11 +6,10 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <memory>
-#include <string>
+
+#include "platform/process/process_status.h"
 
 namespace platform {
 
@@ -19,25 +18,6 @@ namespace {
 struct DirCloser {
   void operator()(DIR* dir) const { ::closedir(dir); }
 };
-
-// The state and process group of a process from /proc/PID/stat; false when
-// it is gone.
-bool ReadStateAndGroup(const char* pid, char* state, pid_t* group) {
-  const std::string path = std::string("/proc/") + pid + "/stat";
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char line[512];
-  const ssize_t n = ::read(fd, line, sizeof line - 1);
-  ::close(fd);
-  if (n <= 0) return false;
-  line[n] = '\0';
-  // "pid (name) state ppid pgrp ...": the name may hold spaces and parentheses.
-  const char* after_name = std::strrchr(line, ')');
-  int parent = 0, pgrp = 0;
-  if (!after_name || std::sscanf(after_name + 1, " %c %d %d", state, &parent, &pgrp) != 3) return false;
-  *group = pgrp;
-  return true;
-}
 
 }  // namespace
 
@@ -49,9 +29,8 @@ bool GroupHasLiveMembers(pid_t group, pid_t except) {
     char* end = nullptr;
     const long pid = std::strtol(entry->d_name, &end, 10);
     if (end == entry->d_name || *end != '\0' || pid == except) continue;
-    char state = 0;
-    pid_t pgrp = 0;
-    if (ReadStateAndGroup(entry->d_name, &state, &pgrp) && pgrp == group && state != 'Z' && state != 'X') return true;
+    const auto status = ReadProcessStatus(static_cast<pid_t>(pid));
+    if (status && status->group == group && status->state != 'Z' && status->state != 'X') return true;
   }
   return false;
 }

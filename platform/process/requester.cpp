@@ -1,16 +1,14 @@
 #include "platform/process/requester.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <charconv>
 #include <cstdlib>
 #include <initializer_list>
 #include <string_view>
-#include <vector>
 
 #include "platform/process/debug_log.h"
-
+#include "platform/process/user_name.h"
 #include "platform/text/shell_words.h"
 
 namespace platform {
@@ -82,12 +80,7 @@ RequesterFacts ProcessRequesterFacts() {
     if (!value) return std::nullopt;
     return std::string(value);
   };
-  facts.user_name = [](uid_t uid) -> std::optional<std::string> {
-    std::vector<char> buffer(16384);
-    passwd entry{}, *found = nullptr;
-    if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
-    return std::string(found->pw_name);
-  };
+  facts.user_name = UserName;
   return facts;
 }
 

@@ -108,6 +108,8 @@ TEST(Requester, ThisProcessIsNamedFromTheUserDatabase) {
   EXPECT_EQ(facts.real_uid, getuid());
   EXPECT_EQ(facts.effective_uid, geteuid());
   EXPECT_EQ(facts.user_name(0), "root");
+  // No system gives out ids this high.
+  EXPECT_EQ(facts.user_name(3999999999u), std::nullopt);
   EXPECT_EQ(facts.variable("CMDRUNNER_SURELY_NOT_SET"), std::nullopt);
 }
 

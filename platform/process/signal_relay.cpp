@@ -4,31 +4,19 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "platform/process/process_error.h"
+#include "platform/process/process_status.h"
 
 namespace platform {
 
 namespace {
 
-// The parent of a process, from /proc; 0 when it cannot be read (the
-// process is gone).
+// The parent of a process; 0 when it is gone.
 pid_t ParentOf(pid_t pid) {
-  const std::string path = "/proc/" + std::to_string(pid) + "/stat";
-  std::FILE* file = std::fopen(path.c_str(), "re");
-  if (!file) return 0;
-  char line[512];
-  const size_t n = std::fread(line, 1, sizeof line - 1, file);
-  std::fclose(file);
-  line[n] = '\0';
-  // "pid (name) state ppid ...": the name may hold spaces and parentheses.
-  const char* after_name = std::strrchr(line, ')');
-  int parent = 0;
-  if (!after_name || std::sscanf(after_name + 1, " %*c %d", &parent) != 1) return 0;
-  return parent;
+  const auto status = ReadProcessStatus(pid);
+  return status ? status->parent : 0;
 }
 
 // Whether the sender is the child or a process the child started. A sender
@@ -109,21 +97,6 @@ int SignalRelay::Forward(pid_t child, pid_t group) {
     if (count < kBatch) break;
   }
   return taken;
-}
-
-void EndBySignal(int signal) {
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = SIG_DFL;
-  ::sigaction(signal, &action, nullptr);
-  sigset_t just_this;
-  sigemptyset(&just_this);
-  sigaddset(&just_this, signal);
-  ::raise(signal);
-  // Pending until now if it was blocked; delivered here.
-  ::sigprocmask(SIG_UNBLOCK, &just_this, nullptr);
-  // Only a signal whose default is to do nothing gets this far.
-  ::_exit(128 + signal);
 }
 
 }  // namespace platform

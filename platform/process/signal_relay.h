@@ -58,8 +58,4 @@ class SignalRelay {
   int received_ = 0;
 };
 
-// Ends this process by the signal as if it had never been caught: its
-// default disposition back, unblocked, raised.
-[[noreturn]] void EndBySignal(int signal);
-
 }  // namespace platform

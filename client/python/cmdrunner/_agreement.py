@@ -11,6 +11,10 @@ NO_COMMANDS_STATUS = -103
 TOOL_NOT_FOUND_STATUS = -104
 #: Also the status of a tool that could not be started.
 UNHANDLED_EXCEPTION_STATUS = -1
+#: pkexec's statuses (and cmdrunner-ask's) for a run polkit did not consent
+#: to: the dialog dismissed, or not authorised.
+ELEVATION_DISMISSED_STATUS = 126
+ELEVATION_REFUSED_STATUS = 127
 
 NO_ARGUMENTS = "Fatal Error: No arguments were specified."
 INVALID_ARGUMENT_COUNT = "Fatal Error: Invalid argument count."

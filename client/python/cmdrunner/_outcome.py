@@ -213,14 +213,14 @@ def _read_report(returncode: int, stdout: bytes, commands: list[Command] | None)
 def _elevation_answer(returncode: int, elevate: str | None) -> Outcome | None:
     # The service's front answers as pkexec does.
     who = "the cmdrunner service" if elevate == "service" else "pkexec"
-    if elevate in ("pkexec", "service") and returncode == 127:
+    if elevate in ("pkexec", "service") and returncode == agreed.ELEVATION_REFUSED_STATUS:
         return Outcome(
             Kind.ELEVATION_REFUSED,
             returncode,
             f"{who} did not run cmdrunner: not authorised, or authorisation could not be obtained"
             + (" (or no system bus or service)" if elevate == "service" else ""),
         )
-    if elevate in ("pkexec", "service") and returncode == 126:
+    if elevate in ("pkexec", "service") and returncode == agreed.ELEVATION_DISMISSED_STATUS:
         return Outcome(
             Kind.ELEVATION_DISMISSED, returncode, f"{who} did not run cmdrunner: the authentication dialog was dismissed"
         )

@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from collections.abc import Iterable
+from collections.abc import Iterable, Iterator
 from dataclasses import dataclass, field
 from urllib.parse import quote
 from xml.parsers import expat
@@ -277,6 +277,17 @@ def _check_no_stray_text(node: _Node, parent: str) -> None:
         raise ValueError(f'{_where(node)}text directly inside <{parent}>: {_excerpt(node.text)}')
 
 
+def _child_elements(parent: _Node, parent_name: str) -> Iterator[_Node]:
+    """The parent's child elements as cmdrunner sees them, one at a time:
+    text that is not layout is refused, since cmdrunner would pass over it
+    in silence, and whatever else is not an element (a comment, say) is
+    passed over."""
+    for child in parent.children:
+        _check_no_stray_text(child, parent_name)
+        if child.kind == "element":
+            yield child
+
+
 def _check_plain_name(element: _Node) -> None:
     if element.in_namespace:
         raise ValueError(
@@ -359,10 +370,7 @@ def _read_arguments(arguments: _Node, where: str) -> list[str]:
                 "value in it; write each argument as <argument><value>...</value></argument>"
             )
         value = None
-        for child in item.children:
-            _check_no_stray_text(child, item.name)
-            if child.kind != "element":
-                continue
+        for child in _child_elements(item, item.name):
             _check_plain_name(child)
             if child.name != agreed.VALUE:
                 raise ValueError(
@@ -383,10 +391,7 @@ def _read_arguments(arguments: _Node, where: str) -> list[str]:
 
 def _read_command(element: _Node, index: int) -> Command:
     where = f"command {index}"
-    for child in element.children:
-        _check_no_stray_text(child, element.name)
-        if child.kind != "element":
-            continue
+    for child in _child_elements(element, element.name):
         if child.name not in (agreed.TOOL_PATH, agreed.ARGUMENTS, agreed.FAIL_ON_ERROR):
             raise ValueError(
                 f"{_where(child)}{where}: unexpected element <{child.name}>; "
@@ -436,10 +441,7 @@ def decode_word(word: str | bytes) -> list[Command]:
             "wrap it, as in <job><commands>...</commands></job>"
         )
     commands = None
-    for child in root.children:
-        _check_no_stray_text(child, root.name)
-        if child.kind != "element":
-            continue
+    for child in _child_elements(root, root.name):
         _check_plain_name(child)
         if child.name != agreed.COMMANDS:
             raise ValueError(f"{_where(child)}unexpected element <{child.name}> in <{root.name}>; only <commands> belongs there")
@@ -449,10 +451,7 @@ def decode_word(word: str | bytes) -> list[Command]:
     if not commands:
         raise ValueError(f"no <commands> element inside <{root.name}>")
     batch: list[Command] = []
-    for child in commands.children:
-        _check_no_stray_text(child, "commands")
-        if child.kind != "element":
-            continue
+    for child in _child_elements(commands, "commands"):
         if not _equals_ignoring_case(child.name, agreed.COMMAND):
             raise ValueError(f"{_where(child)}unexpected element <{child.name}> in <commands>; cmdrunner would skip it")
         _check_plain_name(child)

@@ -5,10 +5,12 @@
 
 #include <memory>
 
-// Owning handles for sd-bus and sd-event objects. Dropping a slot ends what
-// it stands for (a pending call's reply is ignored, a match removed), and
-// dropping an event source disables it first.
-namespace service {
+// Owning handles for sd-bus and sd-event objects, for the service and its
+// front. Dropping a connection flushes what it still has to send; dropping
+// a slot ends what it stands for (a pending call's reply is ignored, a match
+// removed), and dropping an event source disables it first. At global
+// scope, beside the sd-bus types they own, so that each program names them
+// as its own.
 
 struct BusUnref {
   void operator()(sd_bus* bus) const { sd_bus_flush_close_unref(bus); }
@@ -34,5 +36,3 @@ using SourcePtr = std::unique_ptr<sd_event_source, SourceUnref>;
 
 // A new reference to the message.
 inline MessagePtr Keep(sd_bus_message* message) { return MessagePtr(sd_bus_message_ref(message)); }
-
-}  // namespace service

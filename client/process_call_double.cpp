@@ -2,7 +2,7 @@
 // definitions come before the C library's, the client library's calls
 // included. Each does what the C library would, after counting or
 // redirecting.
-#include "client/process_calls.h"
+#include "client/process_call_double.h"
 
 #include <signal.h>
 #include <sys/syscall.h>

@@ -1,7 +1,8 @@
-// The test program's own kill, pidfd_send_signal and pidfd_open, which come
-// before the C library's (the client library's calls included): they count
-// the signals sent, and can hand out the pidfd of another process, as if
-// the child had been reaped elsewhere and its process ID taken.
+// A test double for the C library's process calls: the test program's own
+// kill, pidfd_send_signal and pidfd_open, which come before the C library's
+// (the client library's calls included). They count the signals sent, and
+// can hand out the pidfd of another process, as if the child had been
+// reaped elsewhere and its process ID taken.
 #pragma once
 
 #include <sys/types.h>

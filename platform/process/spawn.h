@@ -1,0 +1,97 @@
+#pragma once
+
+#include <spawn.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/process/unique_fd.h"
+
+namespace platform {
+
+// One start of a program with posix_spawn: the descriptors it gets, its
+// signals and its group, set up step by step and started once. The first
+// step that fails is remembered and Start returns its error number, so a
+// caller checks once, whichever way it reports failures (an exception, a
+// Result). Every step is done in the child in the order given.
+class Spawn {
+ public:
+  Spawn();
+  ~Spawn();
+  Spawn(const Spawn&) = delete;
+  Spawn& operator=(const Spawn&) = delete;
+
+  // Descriptor `fd` of ours becomes `target` in the child.
+  Spawn& Dup(int fd, int target);
+  // The file opened onto `target` in the child.
+  Spawn& Open(int target, const std::string& path, int flags, mode_t mode = 0);
+  Spawn& ChangeDirectory(const std::string& path);
+  // None of our other descriptors reach the child, even one left without
+  // close-on-exec: the standard streams only, and whatever steps after this
+  // one open.
+  Spawn& KeepStandardStreamsOnly() { return CloseFrom(STDERR_FILENO + 1); }
+  // The same, keeping the child's descriptors below `first` too (one more
+  // handed to it at 3, say).
+  Spawn& CloseFrom(int first);
+  // The terminal's foreground goes to the child's group in the child,
+  // before the program runs (glibc blocks every signal there, SIGTTOU
+  // included), so that not even its first read finds it in the background.
+  Spawn& TakeForeground(int terminal);
+
+  // Signals start unblocked and with their default actions, whatever we set
+  // for ourselves (an ignored SIGPIPE, say) or glibc keeps for itself.
+  Spawn& DefaultSignals();
+  // The child starts with these signals blocked and no others.
+  Spawn& BlockedSignals(const std::vector<int>& signals);
+  // The child joins the group, or leads a new one with group 0.
+  Spawn& Group(pid_t group);
+  Spawn& NewSession();
+
+  // For what the steps above do not cover; a failure there is the
+  // caller's to report. Flags set here are kept beside the steps' own.
+  posix_spawn_file_actions_t* Actions() { return &actions_; }
+  posix_spawnattr_t* Attributes() { return &attributes_; }
+  void AddFlags(short flags) { flags_ = static_cast<short>(flags_ | flags); }
+
+  // The error number of the first step that failed, 0 while none has.
+  int SetUpError() const { return error_; }
+
+  // Starts the program at the path; argv[0] included, each a string the
+  // child sees as it stands. 0 and the child's process ID in *pid, or the
+  // error number of the first step that failed or of posix_spawn. An
+  // environment of nullptr passes ours on.
+  int Start(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
+            const std::vector<std::string>* environment = nullptr);
+
+ private:
+  void Note(int error) {
+    if (error_ == 0) error_ = error;
+  }
+
+  posix_spawn_file_actions_t actions_;
+  posix_spawnattr_t attributes_;
+  short flags_ = 0;
+  int error_ = 0;
+  bool actions_made_ = false, attributes_made_ = false;
+};
+
+// A system call that failed: its name and error number; empty when none did.
+struct CallFailure {
+  const char* call = nullptr;
+  int error = 0;
+  explicit operator bool() const { return call != nullptr; }
+};
+
+// The descriptor moved above the standard streams when it is one of them
+// (possible when we were started with one of those closed): it would clash
+// with the child's dup2 onto its standard streams, and a dup2 onto itself
+// would keep close-on-exec. On failure the descriptor is closed.
+CallFailure RaiseAboveStandardStreams(UniqueFd& fd);
+
+// A pipe (pipe2 with these flags, close-on-exec always) whose ends lie
+// above the standard streams.
+CallFailure MakePipe(UniqueFd& read_end, UniqueFd& write_end, int flags = 0);
+
+}  // namespace platform

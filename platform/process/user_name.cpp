@@ -1,0 +1,17 @@
+#include "platform/process/user_name.h"
+
+#include <pwd.h>
+
+#include <vector>
+
+namespace platform {
+
+std::optional<std::string> UserName(uid_t uid) {
+  // Enough for any entry a system holds; getpwuid_r says ERANGE otherwise.
+  std::vector<char> buffer(16384);
+  passwd entry{}, *found = nullptr;
+  if (getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) != 0 || !found) return std::nullopt;
+  return std::string(found->pw_name);
+}
+
+}  // namespace platform
