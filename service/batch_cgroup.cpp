@@ -92,7 +92,9 @@ std::vector<std::string> ChildGroups(int directory) {
 }
 
 void CollectProcesses(int directory, std::vector<pid_t>& pids) {
-  for (const std::string_view line : Split(ReadSmallFile(directory, "cgroup.procs"), '\n')) {
+  // Kept while the lines, views into it, are read.
+  const std::string procs = ReadSmallFile(directory, "cgroup.procs");
+  for (const std::string_view line : Split(procs, '\n')) {
     pid_t pid = 0;
     const auto [end, error] = std::from_chars(line.data(), line.data() + line.size(), pid);
     if (error == std::errc() && end == line.data() + line.size() && pid > 0) pids.push_back(pid);
@@ -170,7 +172,8 @@ BatchGroup::~BatchGroup() {
 bool BatchGroup::Kill() const { return WriteControl(directory_.Get(), "cgroup.kill", "1"); }
 
 bool BatchGroup::Populated() const {
-  for (const std::string_view line : Split(ReadSmallFile(directory_.Get(), "cgroup.events"), '\n')) {
+  const std::string events = ReadSmallFile(directory_.Get(), "cgroup.events");
+  for (const std::string_view line : Split(events, '\n')) {
     if (line == "populated 1") return true;
   }
   return false;

@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -164,6 +165,8 @@ int main(int argc, char** argv) {
     std::printf("no bus\n");
     return 1;
   }
+  // Closed on every way out, so that what a mode leaves queued is sent.
+  const std::unique_ptr<sd_bus, sd_bus* (*)(sd_bus*)> owned(bus, sd_bus_flush_close_unref);
   if (mode == "huge" && argc == 3) return CallWord(bus, std::string(std::stoul(argv[2]), 'a'));
   if (mode == "no-dialog" && argc == 3) return CallWord(bus, argv[2], false);
   if (mode == "not-a-pipe" && argc == 3) {
