@@ -282,11 +282,14 @@ missing="$status $(echo "$out" | sed "s|$shared/secret/nope|PATH|g") $err"
 [ "$there" = "$missing" ] || fail "a root-only path's existence shows: '$there' against '$missing'"
 echo "service: the existence of a root-only path is not revealed"
 
-# Stalled callers with large reports (cmdrunner-ask stopped while its
-# batch writes 32 MiB) hold up nobody: another user's call is answered.
+# Stalled callers with large reports (cmdrunner-ask stopped before its
+# batch writes 32 MiB) hold up nobody: another user's call is answered. Each
+# batch waits for the word to write, so that no caller has read its report
+# before it is stopped.
 stalled=
 for i in 1 2 3 4 5 6; do
-  setsid runuser -u "$user" -- /usr/bin/cmdrunner-ask "$(word /bin/sh -c 'head -c 33554432 /dev/zero; exit 3')" \
+  setsid runuser -u "$user" -- /usr/bin/cmdrunner-ask \
+    "$(word /bin/sh -c "while [ ! -e $shared/write ]; do sleep 0.1; done; head -c 33554432 /dev/zero; exit 3")" \
     </dev/null >/dev/null 2>&1 &
   stalled="$stalled $!"
 done
@@ -296,6 +299,7 @@ until [ "$(pgrep -c -u "$user" -x cmdrunner-ask || true)" = 6 ]; do
 done
 sleep 1
 for pid in $(pgrep -u "$user" -x cmdrunner-ask); do kill -STOP "$pid"; done
+touch "$shared/write"
 ask "$backup_user" "$(word /no/such/tool)"
 expect "another user's call beside stalled callers" 152 "Fatal Error: Helper tool '/no/such/tool' could not be found on this system."
 ask "$user" "$true_word"
