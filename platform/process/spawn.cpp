@@ -200,9 +200,9 @@ int DoStep(const Spawn::Step& step, int pipe) {
 // calls that are safe after a fork, and no allocation. Every signal is
 // blocked on entry, so no handler of ours runs here. The order is
 // posix_spawn's: dispositions, session, group, descriptors, mask, exec.
-[[noreturn]] void BecomeProgram(const std::vector<Spawn::Step>& steps, short flags, const sigset_t& defaults, pid_t group,
-                          const sigset_t& mask, const sigset_t& our_mask, int pipe, const char* path,
-                          char* const* argv, char* const* envp) {
+[[noreturn]] void BecomeProgram(const std::vector<Spawn::Step>& steps, short flags, const sigset_t& defaults,
+                                pid_t group, const sigset_t& mask, const sigset_t& our_mask, int pipe,
+                                const char* path, char* const* argv, char* const* envp) {
   // A handler of ours would run here once the mask lets its signal in, in
   // a copy of us that is no longer us: it goes, as posix_spawn's does. The
   // kernel's call, not glibc's, which refuses its own two signals, so that
@@ -242,10 +242,12 @@ int Spawn::StartInControlGroup(const char* path, char* const* argv, char* const*
     return failed.error;
   }
   if (write_end.Get() <= highest) {
-    write_end.Reset(::fcntl(write_end.Get(), F_DUPFD_CLOEXEC, highest + 1));
-    if (!write_end) {
+    const int raised = ::fcntl(write_end.Get(), F_DUPFD_CLOEXEC, highest + 1);
+    const int error = errno;
+    write_end.Reset(raised);
+    if (raised < 0) {
       failed_step_ = "fcntl(F_DUPFD_CLOEXEC)";
-      return errno;
+      return error;
     }
   }
 

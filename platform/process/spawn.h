@@ -71,9 +71,10 @@ class Spawn {
   int Start(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
             const std::vector<std::string>* environment = nullptr);
 
-  // The call that failed, once Start has said an error: the child's step
-  // ("chdir", "open /dev/null", "execve"...) for a start in a control group,
-  // "posix_spawn" otherwise; empty while none has failed.
+  // The call that failed, once an error is said: the step a set-up failure
+  // stands for, the child's step ("chdir", "open /dev/null", "execve"...)
+  // for a start made with clone3, "posix_spawn" for one made with it; empty
+  // while none has failed.
   const std::string& FailedStep() const { return failed_step_; }
 
   // A step as a child of our own making replays it (posix_spawn keeps its
