@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/process/spawn.h"
 #include "service/batch_cgroup.h"
-#include "service/child_start.h"
 #include "service/left_groups.h"
 
 namespace {
@@ -35,15 +35,20 @@ void RunBatch(const std::string& cmdrunner, const std::string& word, int group) 
   if (pipe2(ends, O_CLOEXEC) != 0) std::exit(1);
   const platform::UniqueFd read_end(ends[0]);
   platform::UniqueFd write_end(ends[1]);
-  service::ChildPlan plan;
-  plan.program = cmdrunner;
-  plan.arguments.push_back(cmdrunner);
-  plan.arguments.push_back(word);
-  plan.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
-  plan.standard_output = write_end.Get();
-  plan.working_directory = "/root";  // as the service does
-  plan.control_group = group;
-  const pid_t pid = service::StartChild(plan);
+  const std::vector<std::string> environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
+  platform::Spawn spawn;
+  spawn.Dup(write_end.Get(), STDOUT_FILENO)
+      .Open(STDIN_FILENO, "/dev/null", O_RDWR)
+      .Open(STDERR_FILENO, "/dev/null", O_RDWR)
+      .KeepStandardStreamsOnly()
+      .ChangeDirectory("/root")  // as the service does
+      .DefaultSignals()
+      .ControlGroup(group);
+  pid_t pid = -1;
+  if (spawn.Start(cmdrunner, {cmdrunner, word}, &pid, &environment) != 0) {
+    std::fprintf(stderr, "batch_group_cost: cmdrunner cannot be started (%s)\n", spawn.FailedStep().c_str());
+    std::exit(1);
+  }
   write_end.Reset();  // the end is seen once cmdrunner's copy goes
   char buffer[4096];
   while (read(read_end.Get(), buffer, sizeof buffer) > 0) {

@@ -16,8 +16,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "platform/process/spawn.h"
 #include "platform/text/shell_words.h"
-#include "service/child_start.h"
 #include "service/left_groups.h"
 #include "test_support/command_document.h"
 #include "test_support/program_run.h"
@@ -29,6 +29,25 @@ namespace {
 using std::chrono::steady_clock;
 using test_support::ReadFile;
 using test_support::TempDir;
+
+// Starts the program in the control group, with the standard output on
+// `out`, standard input and error on /dev/null, as the service starts
+// cmdrunner; its pid.
+pid_t StartInGroup(int group, const std::vector<std::string>& argv, const std::vector<std::string>& environment,
+                   int out, const std::string& directory) {
+  platform::Spawn spawn;
+  spawn.Dup(out, STDOUT_FILENO)
+      .Open(STDIN_FILENO, "/dev/null", O_RDWR)
+      .Open(STDERR_FILENO, "/dev/null", O_RDWR)
+      .KeepStandardStreamsOnly()
+      .ChangeDirectory(directory)
+      .DefaultSignals()
+      .ControlGroup(group);
+  pid_t pid = -1;
+  const int error = spawn.Start(argv[0], argv, &pid, &environment);
+  EXPECT_EQ(error, 0) << argv[0] << ": " << spawn.FailedStep();
+  return pid;
+}
 
 TEST(UnifiedMountPoint, IsTheMountOfTheWholeV2Hierarchy) {
   const std::string v1 = "32 31 0:29 / /sys/fs/cgroup/cpu rw,relatime - cgroup cgroup rw,cpu\n";
@@ -166,14 +185,10 @@ class BatchGroupTest : public ::testing::Test {
     ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
     output_.Reset(ends[0]);
     const platform::UniqueFd write_end(ends[1]);
-    ChildPlan plan;
-    plan.program = CMDRUNNER_PATH;
-    plan.arguments = {plan.program, test_support::PercentEncode(test_support::CommandDocument({{script, {}, ""}}))};
-    plan.environment = {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"};
-    plan.standard_output = write_end.Get();
-    plan.working_directory = "/";
-    plan.control_group = group_->Directory();
-    cmdrunner_ = StartChild(plan);
+    cmdrunner_ = StartInGroup(
+        group_->Directory(),
+        {CMDRUNNER_PATH, test_support::PercentEncode(test_support::CommandDocument({{script, {}, ""}}))},
+        {"PATH=/usr/sbin:/usr/bin:/sbin:/bin", "LANG=C.UTF-8"}, write_end.Get(), "/");
   }
 
   // cmdrunner's exit status, or 128 + its signal.
@@ -316,13 +331,7 @@ TEST_F(BatchGroupTest, WhatALeftProgramIsCalledIsQuotedInTheLog) {
   std::string why;
   std::unique_ptr<BatchGroup> group = groups_->MakeBatchGroup(&why);
   ASSERT_NE(group, nullptr) << why;
-  ChildPlan plan;
-  plan.program = program;
-  plan.arguments = {program, "30"};
-  plan.standard_output = STDERR_FILENO;
-  plan.working_directory = folder_.path();
-  plan.control_group = group->Directory();
-  const pid_t pid = StartChild(plan);
+  const pid_t pid = StartInGroup(group->Directory(), {program, "30"}, {}, STDERR_FILENO, folder_.path());
 
   std::vector<std::string> log;
   LeftGroups left(event_, nullptr);

@@ -1,12 +1,13 @@
 #include "service/caller_file_view.h"
 
 #include <grp.h>
-#include <pwd.h>
 #include <sys/fsuid.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
+
+#include "platform/process/user_name.h"
 
 namespace service {
 
@@ -29,15 +30,13 @@ CallerFileView::CallerFileView(uid_t caller) {
   if (::geteuid() != 0 || caller == 0) return;
   gid_t group = kNobodyGroup;
   std::vector<gid_t> groups;
-  std::vector<char> buffer(16384);
-  passwd entry{}, *found = nullptr;
-  if (getpwuid_r(caller, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    group = found->pw_gid;
+  if (const auto user = platform::LookUpUser(caller)) {
+    group = user->group;
     int count = 64;
     groups.resize(static_cast<size_t>(count));
-    if (getgrouplist(found->pw_name, group, groups.data(), &count) < 0) {
+    if (getgrouplist(user->name.c_str(), group, groups.data(), &count) < 0) {
       groups.resize(static_cast<size_t>(count));
-      if (getgrouplist(found->pw_name, group, groups.data(), &count) < 0) count = 0;
+      if (getgrouplist(user->name.c_str(), group, groups.data(), &count) < 0) count = 0;
     }
     groups.resize(static_cast<size_t>(count));
   }

@@ -4,19 +4,18 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <string>
 #include <system_error>
+#include <vector>
 
 #include "agreement/bus_names.h"
-#include "service/child_start.h"
+#include "platform/process/spawn.h"
 
 namespace service {
 
 pid_t StartCmdrunner(const std::string& program, const std::string& word, uid_t caller, int output,
                      int control_group) {
-  ChildPlan plan;
-  plan.program = program;
-  plan.arguments = {program, word};
-  plan.environment = {
+  const std::vector<std::string> environment = {
       "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
       "HOME=/root",
       "USER=root",
@@ -25,10 +24,25 @@ pid_t StartCmdrunner(const std::string& program, const std::string& word, uid_t 
       "LANG=C.UTF-8",
       std::string(agreement::kServiceUidVariable) + "=" + std::to_string(caller),
   };
-  plan.standard_output = output;
-  plan.working_directory = "/root";
-  plan.control_group = control_group;
-  return StartChild(plan);
+  platform::Spawn spawn;
+  // The output first: the service's own standard streams may be closed, and
+  // the caller's pipe then one of them.
+  spawn.Dup(output, STDOUT_FILENO)
+      .Open(STDIN_FILENO, "/dev/null", O_RDWR)
+      .Open(STDERR_FILENO, "/dev/null", O_RDWR)
+      .KeepStandardStreamsOnly()
+      .ChangeDirectory("/root")
+      // The service blocks the signals it reads from its loop: cmdrunner
+      // gets them all back as the system leaves them.
+      .DefaultSignals()
+      // Started in the batch's group from its first instruction; always
+      // cloned, so that a start that fails names its step.
+      .ControlGroup(control_group);
+  pid_t pid = -1;
+  if (const int error = spawn.Start(program, {program, word}, &pid, &environment)) {
+    throw std::system_error(error, std::generic_category(), spawn.FailedStep());
+  }
+  return pid;
 }
 
 void StopCmdrunner(pid_t pid) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -11,11 +12,15 @@
 
 namespace platform {
 
-// One start of a program with posix_spawn: the descriptors it gets, its
-// signals and its group, set up step by step and started once. The first
-// step that fails is remembered and Start returns its error number, so a
-// caller checks once, whichever way it reports failures (an exception, a
-// Result). Every step is done in the child in the order given.
+// One start of a program: the descriptors it gets, its signals and its
+// group, set up step by step and started once. The first step that fails is
+// remembered and Start returns its error number, so a caller checks once,
+// whichever way it reports failures (an exception, a Result). Every step is
+// done in the child in the order given.
+//
+// The program is started with posix_spawn, unless it must start in a control
+// group: posix_spawn cannot place a child in one, so the steps are kept in a
+// form of our own too, and replayed in a child made with clone3.
 class Spawn {
  public:
   Spawn();
@@ -49,32 +54,62 @@ class Spawn {
   Spawn& Group(pid_t group);
   Spawn& NewSession();
 
-  // For what the steps above do not cover; a failure there is the
-  // caller's to report. Flags set here are kept beside the steps' own.
-  posix_spawn_file_actions_t* Actions() { return &actions_; }
-  posix_spawnattr_t* Attributes() { return &attributes_; }
-  void AddFlags(short flags) { flags_ = static_cast<short>(flags_ | flags); }
+  // The child is made inside the cgroup v2 directory open at `directory`,
+  // so that nothing it starts, however early, runs outside the group (a move
+  // after the start would race with it); -1 leaves it in ours. Either way
+  // the child is made with clone3, and a failed start names its step.
+  Spawn& ControlGroup(int directory);
 
   // The error number of the first step that failed, 0 while none has.
   int SetUpError() const { return error_; }
 
   // Starts the program at the path; argv[0] included, each a string the
   // child sees as it stands. 0 and the child's process ID in *pid, or the
-  // error number of the first step that failed or of posix_spawn. An
-  // environment of nullptr passes ours on.
+  // error number of the first step that failed or of posix_spawn (or of
+  // the cloned child's steps, in which case the child is gone, reaped here).
+  // An environment of nullptr passes ours on.
   int Start(const std::string& path, const std::vector<std::string>& argv, pid_t* pid,
             const std::vector<std::string>* environment = nullptr);
 
+  // The call that failed, once an error is said: the step a set-up failure
+  // stands for, the child's step ("chdir", "open /dev/null", "execve"...)
+  // for a start made with clone3, "posix_spawn" for one made with it; empty
+  // while none has failed.
+  const std::string& FailedStep() const { return failed_step_; }
+
+  // A step as a child of our own making replays it (posix_spawn keeps its
+  // own copy, which cannot be read back).
+  struct Step {
+    enum Kind { kDup, kOpen, kChangeDirectory, kCloseFrom, kTakeForeground } kind;
+    int fd;      // the source of a dup, the terminal, the first descriptor closed
+    int target;  // the child's descriptor a dup or open makes
+    int flags;
+    mode_t mode;
+    std::string path;
+  };
+
  private:
-  void Note(int error) {
-    if (error_ == 0) error_ = error;
+  void Note(int error, const char* step) {
+    if (error_ != 0 || error == 0) return;
+    error_ = error;
+    failed_step_ = step;
   }
+  void AddFlags(short flags) { flags_ = static_cast<short>(flags_ | flags); }
+  int StartInControlGroup(const char* path, char* const* argv, char* const* environment, pid_t* pid);
 
   posix_spawn_file_actions_t actions_;
   posix_spawnattr_t attributes_;
   short flags_ = 0;
   int error_ = 0;
   bool actions_made_ = false, attributes_made_ = false;
+  std::string failed_step_;
+
+  // The same steps, as a child of our own making replays them.
+  std::vector<Step> steps_;
+  sigset_t mask_{}, defaults_{};
+  pid_t group_ = 0;
+  bool cloned_ = false;
+  int control_group_ = -1;
 };
 
 // A system call that failed: its name and error number; empty when none did.
