@@ -66,6 +66,7 @@ add_rule() {
   made_rule=1
   cat >"$1"
   chmod 0644 "$1"
+}
 
 # The user gone, and whatever still ran as them.
 remove_throwaway_user() {
