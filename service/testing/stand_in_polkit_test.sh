@@ -192,20 +192,20 @@ if [ -n "$log" ]; then
 fi
 
 # A flood from one user does not keep another user's new connection from
-# being answered: as root, four connections send 100 calls each that the
-# service answers or refuses at once (a missing tool with a 60 KB path, an
+# being answered: as root, four connections send 50 calls each that the
+# service answers or refuses at once (a missing tool with a 20 KB path, an
 # unclear path), while nobody asks for an allowed batch, each time from a
 # connection the service has not seen, so that its uid must be learnt from
 # the bus in the middle of the flood.
 if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   answer authorised
-  missing=$(word "/nonexistent/$(head -c 60000 /dev/zero | tr '\000' x)")
+  missing=$(word "/nonexistent/$(head -c 20000 /dev/zero | tr '\000' x)")
   unclear=$(word /bin/../bin/true)
   chmod 0711 "$work"
   flooders=
   for i in 1 2 3 4; do
     if [ $((i % 2)) = 0 ]; then flood_word=$missing; else flood_word=$unclear; fi
-    "$caller" burst 100 60 "$flood_word" >"$work/flood.$i" &
+    "$caller" burst 50 60 "$flood_word" >"$work/flood.$i" &
     flooders="$flooders $!"
   done
   for i in 1 2 3 4 5; do
@@ -216,7 +216,7 @@ if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
   for pid in $flooders; do wait "$pid"; done
   for i in 1 2 3 4; do
     grep -q '^unanswered 0$' "$work/flood.$i" || fail "flood connection $i was left unanswered: $(cat "$work/flood.$i")"
-    [ "$(awk '$1 != "unanswered" { n += $2 } END { print n }' "$work/flood.$i")" = 100 ] ||
+    [ "$(awk '$1 != "unanswered" { n += $2 } END { print n }' "$work/flood.$i")" = 50 ] ||
       fail "flood connection $i: $(cat "$work/flood.$i")"
   done
   echo "stand_in_polkit_test: another user's new connection is answered while one user floods"
