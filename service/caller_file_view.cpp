@@ -25,22 +25,30 @@ gid_t FsGid() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
 
 }  // namespace
 
-CallerFileView::CallerFileView(uid_t caller) {
-  if (::geteuid() != 0 || caller == 0) return;
-  gid_t group = kNobodyGroup;
-  std::vector<gid_t> groups;
+CallerEyes CallerEyes::Of(uid_t caller) {
+  CallerEyes eyes{caller, kNobodyGroup, {}};
+  // Nothing changes for root, or in a service that is not root: no lookup.
+  if (::geteuid() != 0 || caller == 0) return eyes;
   std::vector<char> buffer(16384);
   passwd entry{}, *found = nullptr;
   if (getpwuid_r(caller, &entry, buffer.data(), buffer.size(), &found) == 0 && found) {
-    group = found->pw_gid;
+    eyes.group = found->pw_gid;
     int count = 64;
-    groups.resize(static_cast<size_t>(count));
-    if (getgrouplist(found->pw_name, group, groups.data(), &count) < 0) {
-      groups.resize(static_cast<size_t>(count));
-      if (getgrouplist(found->pw_name, group, groups.data(), &count) < 0) count = 0;
+    eyes.groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(found->pw_name, eyes.group, eyes.groups.data(), &count) < 0) {
+      eyes.groups.resize(static_cast<size_t>(count));
+      if (getgrouplist(found->pw_name, eyes.group, eyes.groups.data(), &count) < 0) count = 0;
     }
-    groups.resize(static_cast<size_t>(count));
+    eyes.groups.resize(static_cast<size_t>(count));
   }
+  return eyes;
+}
+
+CallerFileView::CallerFileView(const CallerEyes& caller_eyes) {
+  const uid_t caller = caller_eyes.uid;
+  if (::geteuid() != 0 || caller == 0) return;
+  const gid_t group = caller_eyes.group;
+  const std::vector<gid_t>& groups = caller_eyes.groups;
   own_uid_ = FsUid();
   own_gid_ = FsGid();
   const int count = ::getgroups(0, nullptr);

@@ -18,9 +18,14 @@ CallerUids::CallerUids(const Limits& limits, OnAnswer on_answer)
 CallerUids::~CallerUids() = default;
 
 std::optional<uid_t> CallerUids::Known(const std::string& sender) const {
-  const auto found = uids_.find(sender);
-  if (found == uids_.end()) return std::nullopt;
-  return found->second;
+  const auto found = known_.find(sender);
+  if (found == known_.end()) return std::nullopt;
+  return found->second.uid;
+}
+
+const CallerEyes* CallerUids::Eyes(const std::string& sender) const {
+  const auto found = known_.find(sender);
+  return found == known_.end() ? nullptr : &found->second;
 }
 
 std::optional<std::string> CallerUids::Hold(sd_bus* bus, sd_bus_message* call, const std::string& sender) {
@@ -71,7 +76,7 @@ int CallerUids::OnUid(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   } else if (const int r = sd_bus_message_read(reply, "u", &uid); r < 0) {
     answer.problem = std::string("the bus's answer could not be read: ") + strerror(-r);
   } else {
-    self.uids_[answer.sender] = uid;
+    self.known_[answer.sender] = CallerEyes::Of(uid);
     answer.uid = uid;
   }
   // The question's slot goes once its callback has returned: sd-bus holds
@@ -82,7 +87,7 @@ int CallerUids::OnUid(sd_bus_message* reply, void* userdata, sd_bus_error*) {
 }
 
 void CallerUids::Left(const std::string& sender) {
-  uids_.erase(sender);
+  known_.erase(sender);
   const auto found = lookups_.find(sender);
   if (found == lookups_.end()) return;
   held_ -= found->second->calls.size();

@@ -11,13 +11,15 @@
 #include <vector>
 
 #include "platform/bus/bus_handles.h"
+#include "service/caller_file_view.h"
 #include "service/request_limits.h"
 
 namespace service {
 
-// Who each caller's connection belongs to, as the bus says. The bus is
-// asked once per connection, without waiting: a unique name is never given
-// twice and a connection's uid never changes. A call from a connection not
+// Who each caller's connection belongs to, as the bus says, and that user's
+// eyes for files. The bus is asked once per connection, without waiting,
+// and the user database read once then: a unique name is never given twice
+// and a connection's uid never changes. A call from a connection not
 // known yet is held until the bus answers, so that the loop never waits on
 // the bus, where a flood from someone else would make everybody wait.
 class CallerUids {
@@ -41,6 +43,8 @@ class CallerUids {
   ~CallerUids();
 
   std::optional<uid_t> Known(const std::string& sender) const;
+  // The eyes of a known sender's user; null for one not known.
+  const CallerEyes* Eyes(const std::string& sender) const;
   // Holds CALL until the bus says who SENDER is, asking it if nobody has
   // yet; or says why the call cannot be held (too many held already).
   std::optional<std::string> Hold(sd_bus* bus, sd_bus_message* call, const std::string& sender);
@@ -62,7 +66,7 @@ class CallerUids {
 
   Limits limits_;
   OnAnswer on_answer_;
-  std::map<std::string, uid_t> uids_;
+  std::map<std::string, CallerEyes> known_;
   // By sender; each Lookup's address is the question's userdata.
   std::map<std::string, std::unique_ptr<Lookup>> lookups_;
   size_t held_ = 0;

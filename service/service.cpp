@@ -217,7 +217,9 @@ int Service::Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
   std::string word(static_cast<const char*>(bytes), size);
   BatchReading reading;
   {
-    const CallerFileView as_caller(uid);
+    const char* sender = sd_bus_message_get_sender(call);
+    const CallerEyes* eyes = sender ? callers_.Eyes(sender) : nullptr;
+    const CallerFileView as_caller(eyes ? *eyes : CallerEyes::Of(uid));
     reading = ReadBatch(word);
   }
   const char* refused = nullptr;

@@ -36,7 +36,10 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "stand_in_polkit_test: $*" >&2; exit 1; }
 
-# A bus any user of this machine may connect to, as the system bus is.
+# A bus any user of this machine may connect to, as the system bus is. Its
+# queues are a session bus's: with the system bus's (64 descriptors waiting
+# for one connection), the flood below would fill the service's queue in the
+# bus, and the bus, not the service, would refuse or drop what comes next.
 cat >"$work/bus.conf" <<CONF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
@@ -44,6 +47,10 @@ cat >"$work/bus.conf" <<CONF
   <type>session</type>
   <listen>unix:path=$work/bus</listen>
   <auth>EXTERNAL</auth>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_incoming_unix_fds">250000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_outgoing_unix_fds">250000000</limit>
   <policy context="default">
     <allow user="*"/>
     <allow send_destination="*" eavesdrop="true"/>
