@@ -9,6 +9,13 @@ namespace {
 
 constexpr const char* kBusDriver = "org.freedesktop.DBus";
 constexpr const char* kBusPath = "/org/freedesktop/DBus";
+// While the service's queue in the bus is full (the system bus lets 64
+// descriptors wait for one connection, and each call brings one), the bus
+// drops its own answers to the service rather than wait. So the question is
+// asked again after a short wait, a few times, within the 25 s a caller
+// waits for its call by default.
+constexpr uint64_t kAnswerWaitUsec = 4'000'000;
+constexpr int kTimesAsked = 5;
 
 }  // namespace
 
@@ -41,14 +48,9 @@ std::optional<std::string> CallerUids::Hold(sd_bus* bus, sd_bus_message* call, c
   if (found == lookups_.end()) {
     auto lookup = std::make_unique<Lookup>();
     lookup->owner = this;
+    lookup->bus = bus;
     lookup->sender = sender;
-    sd_bus_slot* slot = nullptr;
-    const int r = sd_bus_call_method_async(bus, &slot, kBusDriver, kBusPath, kBusDriver, "GetConnectionUnixUser",
-                                           &CallerUids::OnUid, lookup.get(), "s", sender.c_str());
-    if (r < 0) return std::string("the bus cannot be asked who called: ") + strerror(-r);
-    // The question has sd-bus's default timeout (25 s): a caller would
-    // have given up on its own call by then.
-    lookup->question.reset(slot);
+    if (const int r = Ask(*lookup); r < 0) return std::string("the bus cannot be asked who called: ") + strerror(-r);
     found = lookups_.emplace(sender, std::move(lookup)).first;
   }
   found->second->calls.push_back(Keep(call));
@@ -56,9 +58,28 @@ std::optional<std::string> CallerUids::Hold(sd_bus* bus, sd_bus_message* call, c
   return std::nullopt;
 }
 
+int CallerUids::Ask(Lookup& lookup) {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(lookup.bus, &raw, kBusDriver, kBusPath, kBusDriver, "GetConnectionUnixUser");
+  const MessagePtr question(raw);
+  if (r >= 0) r = sd_bus_message_append(raw, "s", lookup.sender.c_str());
+  sd_bus_slot* slot = nullptr;
+  if (r >= 0) r = sd_bus_call_async(lookup.bus, &slot, raw, &CallerUids::OnUid, &lookup, kAnswerWaitUsec);
+  if (r < 0) return r;
+  lookup.question.reset(slot);
+  ++lookup.asked;
+  return 0;
+}
+
 int CallerUids::OnUid(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto& lookup = *static_cast<Lookup*>(userdata);
   CallerUids& self = *lookup.owner;
+  const sd_bus_error* unanswered = sd_bus_message_get_error(reply);
+  if (unanswered && sd_bus_error_has_name(unanswered, SD_BUS_ERROR_NO_REPLY) && lookup.asked < kTimesAsked) {
+    // The old question's slot goes once this callback has returned: sd-bus
+    // holds its own reference while it runs.
+    if (Ask(lookup) >= 0) return 0;
+  }
   const auto found = self.lookups_.find(lookup.sender);
   if (found == self.lookups_.end()) return 0;
   // Out of the table before anyone hears of it: answering a call may lead

@@ -58,11 +58,15 @@ class CallerUids {
  private:
   struct Lookup {
     CallerUids* owner = nullptr;
+    sd_bus* bus = nullptr;
     std::string sender;
     SlotPtr question;
+    int asked = 0;
     std::vector<MessagePtr> calls;
   };
   static int OnUid(sd_bus_message* reply, void* lookup, sd_bus_error*);
+  // Asks the bus about LOOKUP's sender (again); a negative errno if it cannot.
+  static int Ask(Lookup& lookup);
 
   Limits limits_;
   OnAnswer on_answer_;
