@@ -174,7 +174,8 @@ void Service::OnCallerKnown(CallerUids::Answer answer) {
              answer.sender.c_str(), answer.calls.size(), answer.problem.c_str());
     }
     for (const MessagePtr& call : answer.calls) {
-      sd_bus_error error = SD_BUS_ERROR_NULL;
+      // Spelled out: the library's macro is a C compound literal, which C++ lacks.
+      sd_bus_error error = {nullptr, nullptr, 0};
       int r = answer.uid ? Serve(call.get(), *answer.uid, &error)
                          : Refuse(&error, agreement::kErrorFailed, "the bus did not say who called: " + answer.problem);
       if (r < 0 || sd_bus_error_is_set(&error)) {
