@@ -62,8 +62,9 @@ def module(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> types.Mod
     return run
 
 
-def call(run: types.ModuleType, commands: list, check_mode: bool = True, elevate: str = "none") -> Ended:
-    StandInModule.params = {"commands": commands, "elevate": elevate, "timeout": None}
+def call(run: types.ModuleType, commands: list, check_mode: bool = True, elevate: str = "none",
+         timeout: float | None = None) -> Ended:
+    StandInModule.params = {"commands": commands, "elevate": elevate, "timeout": timeout}
     StandInModule.check_mode = check_mode
     with pytest.raises(Ended) as ended:
         run.main()
@@ -137,3 +138,38 @@ def test_a_missing_tool_changed_something_when_a_command_ran_before_it(module: t
     ended = call(module, commands, check_mode=False)
     assert ended.failed and ended.result["code"] == -104, ended.result
     assert ended.result["changed"] is changed
+
+
+def stand_in(folder: pathlib.Path, body: str) -> str:
+    path = folder / "stand-in"
+    path.write_text("#!/bin/sh\n" + body)
+    path.chmod(0o755)
+    return str(path)
+
+
+# (elevate, what stands for the elevation program (None: not there), timeout, commands, msg)
+MESSAGE_CASES = [
+    ("sudo", None, None, [{"tool_path": "/bin/true"}],
+     "elevate=sudo: there is no {missing} on this host (install the sudo package, or use another elevate)"),
+    ("pkexec", None, None, [{"tool_path": "/bin/true"}],
+     "elevate=pkexec: there is no {missing} on this host (install the pkexec package, or use another elevate)"),
+    ("none", None, 0.3, [{"tool_path": "/bin/sleep", "values": ["5"]}], "cancelled: the timeout of 0.3 s passed"),
+    ("service", "echo 'cmdrunner-ask: no authentication agent: run it in a terminal, or start one' >&2; exit 127\n",
+     None, [{"tool_path": "/bin/true"}],
+     "elevation refused: the cmdrunner service did not run cmdrunner: no authentication agent: run it in a "
+     "terminal, or start one"),
+]
+
+
+@pytest.mark.parametrize("elevate, program, timeout, commands, msg", MESSAGE_CASES)
+def test_msg_says_what_the_host_said(module: types.ModuleType, elevate: str, program: str | None,
+                                     timeout: float | None, commands: list, msg: str, tmp_path: pathlib.Path,
+                                     monkeypatch: pytest.MonkeyPatch) -> None:
+    missing = str(tmp_path / "no-such-program")
+    if elevate != "none":
+        first = stand_in(tmp_path, program) if program else missing
+        elevations = sys.modules["cmdrunner"].ELEVATION_COMMANDS
+        monkeypatch.setitem(elevations, elevate, [first, *elevations[elevate][1:]])
+    ended = call(module, commands, check_mode=False, elevate=elevate, timeout=timeout)
+    assert ended.failed, ended.result
+    assert ended.result["msg"] == msg.format(missing=missing)
