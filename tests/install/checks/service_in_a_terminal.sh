@@ -2,9 +2,9 @@
 # cmdrunner-ask in a terminal, for a user whom polkit asks for their own
 # password and no authentication agent serves: it brings polkit's text
 # agent, which prompts on the terminal as pkexec's does. The right password
-# runs the batch, a wrong one is refused with 127, Ctrl-C at the prompt ends
-# it by SIGINT; nothing is left running. A throwaway user with a known
-# password and a polkit rule are made here and removed afterwards.
+# runs the batch, a wrong one is refused with 127; nothing is left running.
+# A throwaway user with a known password and a polkit rule are made here and
+# removed afterwards.
 set -eu
 . "$(dirname "$0")/../check_support.sh"
 
@@ -68,12 +68,11 @@ echo "$shown" | grep -q "cmdrunner-ask: not authorised" || fail "a wrong passwor
 [ -z "$(left_running)" ] || fail "a wrong password: left running: $(left_running)"
 echo "service in a terminal: a wrong password was refused"
 
-ask interrupted ctrl-c
-[ "$ending" = "signal 2" ] || fail "Ctrl-C at the prompt: $shown"
-[ ! -e "$folder/interrupted" ] || fail "Ctrl-C at the prompt: the batch ran"
-sleep 0.5
-[ -z "$(left_running)" ] || fail "Ctrl-C at the prompt: left running: $(left_running)"
-echo "service in a terminal: Ctrl-C at the prompt ended it"
+# Not here: Ctrl-C at the prompt. It ends cmdrunner-ask by SIGINT with
+# nothing run, but the question is then withdrawn while its agent goes away,
+# and Debian 12's polkitd (GLib 2.74) can deadlock on that race
+# (g_cancellable_disconnect), leaving every later check, pkexec's too,
+# waiting on it.
 
 # Without a terminal nothing changes: no agent, and the reason says what to do.
 status=0
