@@ -29,7 +29,7 @@ class StandInModule:
     check_mode = False
 
     def __init__(self, argument_spec: dict, supports_check_mode: bool) -> None:
-        defaults = {name: spec.get("default") for name, spec in argument_spec.items()}
+        defaults = {name: option.get("default") for name, option in argument_spec.items()}
         self.params = {**defaults, **type(self).params}
         self.warnings: list[str] = []
 
@@ -50,9 +50,9 @@ def module(tmp_path: pathlib.Path, monkeypatch: pytest.MonkeyPatch) -> types.Mod
     for name in ("ansible", "ansible.module_utils"):
         monkeypatch.setitem(sys.modules, name, types.ModuleType(name))
     monkeypatch.setitem(sys.modules, "ansible.module_utils.basic", basic)
-    spec = importlib.util.spec_from_file_location("cmdrunner_batch_run", MODULE)
-    run = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(run)
+    found = importlib.util.spec_from_file_location("cmdrunner_batch_run", MODULE)
+    run = importlib.util.module_from_spec(found)
+    found.loader.exec_module(run)
     # The package's layout: cmdrunner-doc beside cmdrunner.
     for name, variable in (("cmdrunner", "CMDRUNNER"), ("cmdrunner-doc", "CMDRUNNER_DOC")):
         (tmp_path / name).symlink_to(os.environ[variable])
