@@ -26,20 +26,28 @@ gid_t FsGid() { return static_cast<gid_t>(::setfsgid(static_cast<gid_t>(-1))); }
 
 }  // namespace
 
-CallerFileView::CallerFileView(uid_t caller) {
-  if (::geteuid() != 0 || caller == 0) return;
-  gid_t group = kNobodyGroup;
-  std::vector<gid_t> groups;
+CallerEyes CallerEyes::Of(uid_t caller) {
+  CallerEyes eyes{caller, kNobodyGroup, {}};
+  // Nothing changes for root, or in a service that is not root: no lookup.
+  if (::geteuid() != 0 || caller == 0) return eyes;
   if (const auto user = platform::LookUpUser(caller)) {
-    group = user->group;
+    eyes.group = user->group;
     int count = 64;
-    groups.resize(static_cast<size_t>(count));
-    if (getgrouplist(user->name.c_str(), group, groups.data(), &count) < 0) {
-      groups.resize(static_cast<size_t>(count));
-      if (getgrouplist(user->name.c_str(), group, groups.data(), &count) < 0) count = 0;
+    eyes.groups.resize(static_cast<size_t>(count));
+    if (getgrouplist(user->name.c_str(), eyes.group, eyes.groups.data(), &count) < 0) {
+      eyes.groups.resize(static_cast<size_t>(count));
+      if (getgrouplist(user->name.c_str(), eyes.group, eyes.groups.data(), &count) < 0) count = 0;
     }
-    groups.resize(static_cast<size_t>(count));
+    eyes.groups.resize(static_cast<size_t>(count));
   }
+  return eyes;
+}
+
+CallerFileView::CallerFileView(const CallerEyes& caller_eyes) {
+  const uid_t caller = caller_eyes.uid;
+  if (::geteuid() != 0 || caller == 0) return;
+  const gid_t group = caller_eyes.group;
+  const std::vector<gid_t>& groups = caller_eyes.groups;
   own_uid_ = FsUid();
   own_gid_ = FsGid();
   const int count = ::getgroups(0, nullptr);

@@ -18,9 +18,22 @@ namespace service {
 // thread's credentials change (raw setgroups, not glibc's, which would set
 // every thread's). Should they fail to come back, the service aborts rather
 // than go on with the caller's rights.
+// The caller's eyes for files: its uid, its group and groups, from the user
+// database. Looking them up reads the user and group databases, so the
+// service does it once per caller's connection, as it learns the uid once.
+struct CallerEyes {
+  uid_t uid = 0;
+  gid_t group = 0;
+  std::vector<gid_t> groups;
+  // The user's entry and its groups; a uid with no entry gets nobody's
+  // group and none else.
+  static CallerEyes Of(uid_t caller);
+};
+
 class CallerFileView {
  public:
-  explicit CallerFileView(uid_t caller);
+  explicit CallerFileView(uid_t caller) : CallerFileView(CallerEyes::Of(caller)) {}
+  explicit CallerFileView(const CallerEyes& caller);
   CallerFileView(const CallerFileView&) = delete;
   CallerFileView& operator=(const CallerFileView&) = delete;
   ~CallerFileView();

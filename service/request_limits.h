@@ -21,6 +21,16 @@ struct Limits {
   // Well under the bus's 128 answers one connection may wait for, so that a
   // question to polkit is never refused for want of room.
   size_t overall = 64;
+  // Calls held until the bus says who a new connection's user is: counted
+  // apart, since their user is not known yet. Each new connection holds one
+  // question to the bus (beside the questions to polkit, under the same 128
+  // answers) and its calls' words in memory, so both are bounded, and a
+  // flood of new connections is refused Busy rather than held. As many per
+  // connection as per user, so a burst on a new connection fares as on a
+  // known one; in all, enough that a few flooding connections leave room
+  // for others, and with the calls in hand under the bus's 128 answers.
+  size_t unknown_per_connection = 8;
+  size_t unknown_overall = 48;
 };
 
 class RequestLimits {

@@ -24,8 +24,6 @@ constexpr const char* kBusPath = "/org/freedesktop/DBus";
 // Room for the first line of an answer at once in the log.
 constexpr size_t kLongestAnswerInLog = 1024;
 
-std::string ErrorText(int negative_errno) { return strerror(-negative_errno); }
-
 int Fail(const char* what, int error) {
   syslog(LOG_ERR, "%s: %s", what, strerror(-error));
   return 1;
@@ -56,7 +54,10 @@ std::string FirstLine(const std::string& report) {
 
 }  // namespace
 
-Service::Service(ServiceOptions options) : options_(std::move(options)), limits_(options_.limits) {}
+Service::Service(ServiceOptions options)
+    : options_(std::move(options)),
+      limits_(options_.limits),
+      callers_(options_.limits, [this](CallerUids::Answer answer) { OnCallerKnown(std::move(answer)); }) {}
 
 int Service::Run() {
   // SIGCHLD is taken through the event loop (sd_event_add_child), SIGTERM
@@ -79,7 +80,7 @@ int Service::Run() {
   // The service stays while a batch's group holds what it left running: under
   // systemd, leaving would stop those with the unit.
   left_ = std::make_unique<LeftGroups>(event, [this] {
-    if (requests_.empty() && !leaving_) ArmIdleTimer();
+    if (Idle() && !leaving_) ArmIdleTimer();
   });
   for (const int signal : {SIGTERM, SIGINT}) {
     r = sd_event_add_signal(event, nullptr, signal, nullptr, nullptr);
@@ -144,34 +145,59 @@ int Service::Run() {
 
 int Service::OnRunBatch(sd_bus_message* call, void* userdata, sd_bus_error* error) {
   auto& self = *static_cast<Service*>(userdata);
-  const int r = self.Serve(call, error);
-  // A call answered at once is a call all the same: the idle time starts again.
-  if (self.requests_.empty() && !self.leaving_) self.ArmIdleTimer();
-  return r;
+  const char* sender = sd_bus_message_get_sender(call);
+  if (!sender) return Refuse(error, agreement::kErrorFailed, "the call names no sender");
+  // Who the caller is comes from the bus: the uid of its connection, known
+  // before anything else is done with the call, so that every limit and
+  // every look at a file is the caller's. A connection seen before is
+  // known; a new one's call waits for the bus's answer without the loop
+  // waiting, and only a bounded number wait.
+  if (const auto uid = self.callers_.Known(sender)) {
+    const int r = self.Serve(call, *uid, error);
+    // A call answered at once is a call all the same: the idle time starts again.
+    if (self.Idle() && !self.leaving_) self.ArmIdleTimer();
+    return r;
+  }
+  if (const auto refusal = self.callers_.Hold(self.bus_.get(), call, sender)) {
+    self.LogBusyUnknown(sender, *refusal);
+    return Refuse(error, agreement::kErrorBusy, *refusal + "; ask again later");
+  }
+  sd_event_source_set_enabled(self.idle_.get(), SD_EVENT_OFF);
+  return 1;
 }
 
-int Service::Serve(sd_bus_message* call, sd_bus_error* error) {
+void Service::OnCallerKnown(CallerUids::Answer answer) {
+  // A caller that has left has nobody to answer.
+  if (!answer.left) {
+    if (!answer.uid) {
+      syslog(LOG_AUTHPRIV | LOG_ERR, "caller %s: %zu call(s) refused: the bus did not say who called: %s",
+             answer.sender.c_str(), answer.calls.size(), answer.problem.c_str());
+    }
+    for (const MessagePtr& call : answer.calls) {
+      // Spelled out: the library's macro is a C compound literal, which C++ lacks.
+      sd_bus_error error = {nullptr, nullptr, 0};
+      int r = answer.uid ? Serve(call.get(), *answer.uid, &error)
+                         : Refuse(&error, agreement::kErrorFailed, "the bus did not say who called: " + answer.problem);
+      if (r < 0 || sd_bus_error_is_set(&error)) {
+        r = sd_bus_reply_method_errno(call.get(), r, &error);
+        if (r < 0) syslog(LOG_AUTHPRIV | LOG_ERR, "caller %s: a refusal could not be sent: %s", answer.sender.c_str(),
+                          strerror(-r));
+      }
+      sd_bus_error_free(&error);
+    }
+  }
+  Settle();
+}
+
+int Service::Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
   int fd = -1;
   const void* bytes = nullptr;
   size_t size = 0;
-  int r = sd_bus_message_read(call, "h", &fd);
+  // A held call is read only now.
+  int r = sd_bus_message_rewind(call, 1);
+  if (r >= 0) r = sd_bus_message_read(call, "h", &fd);
   if (r >= 0) r = sd_bus_message_read_array(call, 'y', &bytes, &size);
   if (r < 0) return r;
-  const char* sender = sd_bus_message_get_sender(call);
-  if (!sender) return Refuse(error, agreement::kErrorFailed, "the call names no sender");
-
-  // Who the caller is comes from the bus: the uid of its connection, known
-  // before anything else, so that every limit and every look at a file is
-  // the caller's.
-  std::string lookup_error;
-  const int64_t known = CallerUid(sender, lookup_error);
-  // A caller that has left has nobody to answer.
-  if (known == -ESRCH) return 1;
-  if (known < 0) {
-    syslog(LOG_AUTHPRIV | LOG_ERR, "caller %s: refused: the bus did not say who called: %s", sender, lookup_error.c_str());
-    return Refuse(error, agreement::kErrorFailed, "the bus did not say who called: " + lookup_error);
-  }
-  const uid_t uid = static_cast<uid_t>(known);
 
   if (const auto refusal = NotAPipeForWriting(fd)) {
     LogCall(uid, "refused at once: " + *refusal);
@@ -192,7 +218,9 @@ int Service::Serve(sd_bus_message* call, sd_bus_error* error) {
   std::string word(static_cast<const char*>(bytes), size);
   BatchReading reading;
   {
-    const CallerFileView as_caller(uid);
+    const char* sender = sd_bus_message_get_sender(call);
+    const CallerEyes* eyes = sender ? callers_.Eyes(sender) : nullptr;
+    const CallerFileView as_caller(eyes ? *eyes : CallerEyes::Of(uid));
     reading = ReadBatch(word);
   }
   const char* refused = nullptr;
@@ -230,38 +258,39 @@ int Service::Serve(sd_bus_message* call, sd_bus_error* error) {
   return 1;
 }
 
-void Service::LogBusy(uid_t uid, const std::string& refusal) {
+bool Service::BusyLineDue(BusyLog& log) {
   uint64_t now = 0;
   sd_event_now(event_.get(), CLOCK_MONOTONIC, &now);
-  if (busy_log_.size() > 4096) busy_log_.clear();
-  BusyLog& log = busy_log_[uid];
   if (log.last_usec != 0 && now - log.last_usec < 1'000'000) {
     ++log.unlogged;
-    return;
+    return false;
   }
-  LogCall(uid, "refused at once, busy: " + refusal +
-                   (log.unlogged ? " (and " + std::to_string(log.unlogged) + " more refused so since the last line)" : ""));
-  log = {now, 0};
+  return true;
 }
 
-int64_t Service::CallerUid(const char* sender, std::string& why) {
-  if (const auto found = uids_.find(sender); found != uids_.end()) return found->second;
-  // The bus answers at once.
-  sd_bus_error lookup = SD_BUS_ERROR_NULL;
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_call_method(bus_.get(), kBusDriver, kBusPath, kBusDriver, "GetConnectionUnixUser", &lookup, &raw, "s",
-                             sender);
-  const MessagePtr answer(raw);
-  uint32_t uid = 0;
-  if (r >= 0) r = sd_bus_message_read(raw, "u", &uid);
-  if (r < 0) {
-    const bool left = sd_bus_error_has_name(&lookup, SD_BUS_ERROR_NAME_HAS_NO_OWNER);
-    why = lookup.message ? lookup.message : ErrorText(r);
-    sd_bus_error_free(&lookup);
-    return left ? -ESRCH : r;
-  }
-  uids_[sender] = uid;
-  return uid;
+namespace {
+
+std::string SinceTheLastLine(uint64_t unlogged) {
+  return unlogged ? " (and " + std::to_string(unlogged) + " more refused so since the last line)" : "";
+}
+
+}  // namespace
+
+void Service::LogBusy(uid_t uid, const std::string& refusal) {
+  if (busy_log_.size() > 4096) busy_log_.clear();
+  BusyLog& log = busy_log_[uid];
+  if (!BusyLineDue(log)) return;
+  LogCall(uid, "refused at once, busy: " + refusal + SinceTheLastLine(log.unlogged));
+  sd_event_now(event_.get(), CLOCK_MONOTONIC, &log.last_usec);
+  log.unlogged = 0;
+}
+
+void Service::LogBusyUnknown(const std::string& sender, const std::string& refusal) {
+  if (!BusyLineDue(unknown_busy_log_)) return;
+  syslog(LOG_AUTHPRIV | LOG_NOTICE, "caller %s: refused at once, busy: %s%s", sender.c_str(), refusal.c_str(),
+         SinceTheLastLine(unknown_busy_log_.unlogged).c_str());
+  sd_event_now(event_.get(), CLOCK_MONOTONIC, &unknown_busy_log_.last_usec);
+  unknown_busy_log_.unlogged = 0;
 }
 
 void Service::Admit(std::unique_ptr<BatchRequest> request) {
@@ -281,7 +310,7 @@ int Service::OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_e
   if (!from || std::string_view(from) != kBusDriver) return 0;
   const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0 || new_owner[0] != '\0') return 0;
-  self.uids_.erase(name);
+  self.callers_.Left(name);
   const auto [first, last] = self.by_sender_.equal_range(name);
   std::vector<uint64_t> ids;
   for (auto it = first; it != last; ++it) ids.push_back(it->second);
@@ -289,6 +318,7 @@ int Service::OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_e
     const auto found = self.requests_.find(id);
     if (found != self.requests_.end()) found->second->CallerGone();
   }
+  self.Settle();
   return 0;
 }
 
@@ -297,7 +327,8 @@ int Service::OnDisconnected(sd_bus_message*, void* userdata, sd_bus_error*) {
   self.bus_lost_ = true;
   self.leaving_ = true;
   syslog(LOG_AUTHPRIV | LOG_ERR, "lost the bus: the %zu call(s) in hand are stopped, and the service leaves",
-         self.requests_.size());
+         self.requests_.size() + self.callers_.Held());
+  self.callers_.DropAll();
   std::vector<uint64_t> ids;
   for (const auto& [id, request] : self.requests_) ids.push_back(id);
   for (const uint64_t id : ids) {
@@ -327,11 +358,18 @@ int Service::OnPost(sd_event_source*, void* userdata) {
   auto& self = *static_cast<Service*>(userdata);
   if (self.retired_.empty()) return 0;
   self.retired_.clear();
-  if (self.requests_.empty()) {
-    if (self.leaving_) return sd_event_exit(self.event_.get(), 0);
-    self.ArmIdleTimer();
-  }
+  self.Settle();
   return 0;
+}
+
+void Service::Settle() {
+  if (!Idle() || !retired_.empty()) return;
+  if (leaving_) {
+    // Calls the bus routed to us before the name went are served first.
+    if (bus_lost_ || released_) sd_event_exit(event_.get(), bus_lost_ ? 1 : 0);
+    return;
+  }
+  ArmIdleTimer();
 }
 
 void Service::ArmIdleTimer() {
@@ -341,14 +379,31 @@ void Service::ArmIdleTimer() {
 
 int Service::OnIdle(sd_event_source*, uint64_t, void* userdata) {
   auto& self = *static_cast<Service*>(userdata);
-  if (!self.requests_.empty() || !self.left_->Empty()) return 0;
-  // Calls that the bus routed to us before the name went are in our queue:
-  // they are served, and the next call starts a new service.
+  if (!self.Idle() || !self.left_->Empty()) return 0;
+  // The name is given up without waiting: calls that the bus routed to us
+  // before it went come before its answer and are served; the next call
+  // starts a new service.
   self.leaving_ = true;
-  sd_bus_release_name(self.bus_.get(), agreement::kServiceBusName);
-  while (sd_bus_process(self.bus_.get(), nullptr) > 0) {
+  sd_bus_slot* slot = nullptr;
+  const int r = sd_bus_release_name_async(self.bus_.get(), &slot, agreement::kServiceBusName,
+                                          &Service::OnNameReleased, &self);
+  if (r < 0) {
+    syslog(LOG_ERR, "giving up the bus name: %s", strerror(-r));
+    self.released_ = true;
+    self.Settle();
+    return 0;
   }
-  if (self.requests_.empty() && self.retired_.empty()) return sd_event_exit(self.event_.get(), 0);
+  self.release_.reset(slot);
+  return 0;
+}
+
+int Service::OnNameReleased(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<Service*>(userdata);
+  if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+    syslog(LOG_ERR, "giving up the bus name: %s", error->message ? error->message : error->name);
+  }
+  self.released_ = true;
+  self.Settle();
   return 0;
 }
 

@@ -10,6 +10,7 @@
 
 #include "service/batch_cgroup.h"
 #include "service/batch_request.h"
+#include "service/caller_uids.h"
 #include "platform/bus/bus_handles.h"
 #include "service/request_limits.h"
 #include "service/left_groups.h"
@@ -54,11 +55,16 @@ class Service {
   static int OnDisconnected(sd_bus_message* signal, void* self, sd_bus_error*);
   static int OnIdle(sd_event_source*, uint64_t, void* self);
   static int OnPost(sd_event_source*, void* self);
-  int Serve(sd_bus_message* call, sd_bus_error* error);
-  // The caller's uid, or -errno (-ESRCH when it has left the bus); the
-  // bus's error message in WHY.
-  int64_t CallerUid(const char* sender, std::string& why);
+  static int OnNameReleased(sd_bus_message* reply, void* self, sd_bus_error*);
+  // Serves a call whose caller is known to be UID; a refusal in ERROR.
+  int Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error);
+  // The bus said who made the calls held for a connection, or why not.
+  void OnCallerKnown(CallerUids::Answer answer);
   void Admit(std::unique_ptr<BatchRequest> request);
+  // No call in hand, none held.
+  bool Idle() const { return requests_.empty() && callers_.Held() == 0; }
+  // Once idle: leaves when leaving, or starts the idle time again.
+  void Settle();
   void ArmIdleTimer();
 
   ServiceOptions options_;
@@ -70,17 +76,14 @@ class Service {
   SlotPtr disconnect_watch_;
   SourcePtr idle_;
   SourcePtr post_;
+  SlotPtr release_;
   RequestLimits limits_;
   std::unique_ptr<LeftGroups> left_;
   uint64_t next_id_ = 1;
   std::map<uint64_t, std::unique_ptr<BatchRequest>> requests_;
   // The requests of each caller's connection, by its unique name.
   std::multimap<std::string, uint64_t> by_sender_;
-  // The uid of each caller's connection that is still on the bus, as the
-  // bus said: a unique name is never given twice, and a connection's uid
-  // never changes, so the bus is asked once per connection, however many
-  // calls it makes.
-  std::map<std::string, uid_t> uids_;
+  CallerUids callers_;
   // Busy refusals are logged once a second per user, with a count: a flood
   // must not turn into a flood of log lines, each a write the loop waits on.
   struct BusyLog {
@@ -88,9 +91,16 @@ class Service {
     uint64_t unlogged = 0;
   };
   std::map<uid_t, BusyLog> busy_log_;
+  // The same for calls refused before the bus said who made them.
+  BusyLog unknown_busy_log_;
   void LogBusy(uid_t uid, const std::string& refusal);
+  void LogBusyUnknown(const std::string& sender, const std::string& refusal);
+  // Whether a line is due now for LOG; counts the refusal if not.
+  bool BusyLineDue(BusyLog& log);
   std::vector<std::unique_ptr<BatchRequest>> retired_;
   bool leaving_ = false;
+  // The bus has said the name is given up: no call comes any more.
+  bool released_ = false;
   bool bus_lost_ = false;
 };
 

@@ -42,4 +42,4 @@ cp "$SOURCE_DIR/bench/service/measure.py" "$shared/"
 c++ -std=c++20 -O1 "$SOURCE_DIR/tests/install/service_caller.cpp" $(pkg-config --cflags --libs libsystemd) \
   -o "$shared/service_caller" || fail "service_caller does not build"
 chmod 0755 "$shared/service_caller"
-/usr/bin/python3 -B "$shared/measure.py" "$user" "$shared" "${BENCH_RUNS:-25}" "$flood_user" "$shared/service_caller"
+/usr/bin/python3 -u -B "$shared/measure.py" "$user" "$shared" "${BENCH_RUNS:-25}" "$flood_user" "$shared/service_caller"

@@ -5,7 +5,8 @@
 # refused before polkit is asked (tool paths with `..`, an output that is no
 # pipe, calls beyond the user's limit), a forged "caller left" signal that
 # must stop nothing, a caller killed mid-batch whose tool must stop, and the
-# service losing its bus. As root, in a private /dev of its own, the log is
+# service losing its bus. As root, another user's new connection is answered
+# while one user floods, and, in a private /dev of its own, the log is
 # read back too: a refused batch's commands must be in it. Exits 77
 # (skipped) without dbus-daemon.
 #   stand_in_polkit_test.sh CMDRUNNER_ASK CMDRUNNERD CMDRUNNER STAND_IN_POLKIT SERVICE_CALLER PRIVATE_DEV_LOG
@@ -35,7 +36,30 @@ cleanup() {
 trap cleanup EXIT
 fail() { echo "stand_in_polkit_test: $*" >&2; exit 1; }
 
-bus_pid=$(dbus-daemon --session --address="unix:path=$work/bus" --fork --print-pid)
+# A bus any user of this machine may connect to, as the system bus is. Its
+# queues are a session bus's: with the system bus's (64 descriptors waiting
+# for one connection), the flood below would fill the service's queue in the
+# bus, and the bus, not the service, would refuse or drop what comes next.
+cat >"$work/bus.conf" <<CONF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$work/bus</listen>
+  <auth>EXTERNAL</auth>
+  <limit name="max_incoming_bytes">1000000000</limit>
+  <limit name="max_incoming_unix_fds">250000000</limit>
+  <limit name="max_outgoing_bytes">1000000000</limit>
+  <limit name="max_outgoing_unix_fds">250000000</limit>
+  <policy context="default">
+    <allow user="*"/>
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+CONF
+bus_pid=$(dbus-daemon --config-file="$work/bus.conf" --fork --print-pid)
 export DBUS_SYSTEM_BUS_ADDRESS="unix:path=$work/bus"
 answer() { echo "$1" >"$work/answer"; }
 answer not-authorised
@@ -172,6 +196,37 @@ if [ -n "$log" ]; then
   grep -q "cmdrunnerd.*refused at once: command 1: the tool path /usr/bin/../bin/true has a '..' segment" "$log" ||
     fail "the refused tool path is not in the log: $(grep 'refused at once' "$log" | head -3)"
   echo "stand_in_polkit_test: refused batches and their commands are in the log"
+fi
+
+# A flood from one user does not keep another user's new connection from
+# being answered: as root, four connections send 50 calls each that the
+# service answers or refuses at once (a missing tool with a 20 KB path, an
+# unclear path), while nobody asks for an allowed batch, each time from a
+# connection the service has not seen, so that its uid must be learnt from
+# the bus in the middle of the flood.
+if [ "$(id -u)" = 0 ] && command -v setpriv >/dev/null; then
+  answer authorised
+  missing=$(word "/nonexistent/$(head -c 20000 /dev/zero | tr '\000' x)")
+  unclear=$(word /bin/../bin/true)
+  chmod 0711 "$work"
+  flooders=
+  for i in 1 2 3 4; do
+    if [ $((i % 2)) = 0 ]; then flood_word=$missing; else flood_word=$unclear; fi
+    "$caller" burst 50 60 "$flood_word" >"$work/flood.$i" &
+    flooders="$flooders $!"
+  done
+  for i in 1 2 3 4 5; do
+    status=0
+    setpriv --reuid=65534 --regid=65534 --clear-groups "$ask" "$true_word" >/dev/null 2>"$work/err" || status=$?
+    [ "$status" = 0 ] || fail "nobody's call $i during the flood: status $status: $(cat "$work/err")"
+  done
+  for pid in $flooders; do wait "$pid"; done
+  for i in 1 2 3 4; do
+    grep -q '^unanswered 0$' "$work/flood.$i" || fail "flood connection $i was left unanswered: $(cat "$work/flood.$i")"
+    [ "$(awk '$1 != "unanswered" { n += $2 } END { print n }' "$work/flood.$i")" = 50 ] ||
+      fail "flood connection $i: $(cat "$work/flood.$i")"
+  done
+  echo "stand_in_polkit_test: another user's new connection is answered while one user floods"
 fi
 
 # The service loses the bus: the batch it runs is stopped, and it leaves.
