@@ -134,6 +134,15 @@ int Service::Run() {
   r = sd_event_add_post(event, &source, &Service::OnPost, this);
   if (r < 0) return Fail("sd_event_add_post", r);
   post_.reset(source);
+  // Below the bus and every request's own events: the bus is read as fast
+  // as it brings calls, so that its queue for us never fills (the bus then
+  // refuses every caller, and drops the answers we wait for), and a word is
+  // read only when nothing more urgent is due.
+  r = sd_event_add_defer(event, &source, &Service::OnTurn, this);
+  if (r >= 0) r = sd_event_source_set_priority(source, SD_EVENT_PRIORITY_NORMAL + 1);
+  if (r >= 0) r = sd_event_source_set_enabled(source, SD_EVENT_OFF);
+  if (r < 0) return Fail("sd_event_add_defer", r);
+  turn_.reset(source);
 
   r = sd_bus_request_name(bus, agreement::kServiceBusName, 0);
   if (r < 0) return Fail("taking the bus name", r);
@@ -153,8 +162,8 @@ int Service::OnRunBatch(sd_bus_message* call, void* userdata, sd_bus_error* erro
   // known; a new one's call waits for the bus's answer without the loop
   // waiting, and only a bounded number wait.
   if (const auto uid = self.callers_.Known(sender)) {
-    const int r = self.Serve(call, *uid, error);
-    // A call answered at once is a call all the same: the idle time starts again.
+    const int r = self.TakeIn(call, *uid, error);
+    // A call refused at once is a call all the same: the idle time starts again.
     if (self.Idle() && !self.leaving_) self.ArmIdleTimer();
     return r;
   }
@@ -176,7 +185,7 @@ void Service::OnCallerKnown(CallerUids::Answer answer) {
     for (const MessagePtr& call : answer.calls) {
       // Spelled out: the library's macro is a C compound literal, which C++ lacks.
       sd_bus_error error = {nullptr, nullptr, 0};
-      int r = answer.uid ? Serve(call.get(), *answer.uid, &error)
+      int r = answer.uid ? TakeIn(call.get(), *answer.uid, &error)
                          : Refuse(&error, agreement::kErrorFailed, "the bus did not say who called: " + answer.problem);
       if (r < 0 || sd_bus_error_is_set(&error)) {
         r = sd_bus_reply_method_errno(call.get(), r, &error);
@@ -187,6 +196,40 @@ void Service::OnCallerKnown(CallerUids::Answer answer) {
     }
   }
   Settle();
+}
+
+int Service::TakeIn(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
+  if (const auto refusal = limits_.Admit(uid)) {
+    LogBusy(uid, *refusal);
+    return Refuse(error, agreement::kErrorBusy, *refusal + "; ask again later");
+  }
+  waiting_.Push(uid, Keep(call));
+  sd_event_source_set_enabled(turn_.get(), SD_EVENT_ON);
+  sd_event_source_set_enabled(idle_.get(), SD_EVENT_OFF);
+  return 1;
+}
+
+int Service::OnTurn(sd_event_source*, void* userdata) {
+  auto& self = *static_cast<Service*>(userdata);
+  std::optional<CallsInTurn::Call> next = self.waiting_.Next();
+  if (self.waiting_.Empty()) sd_event_source_set_enabled(self.turn_.get(), SD_EVENT_OFF);
+  if (!next) return 0;
+  sd_bus_message* call = next->message.get();
+  // Spelled out: the library's macro is a C compound literal, which C++ lacks.
+  sd_bus_error error = {nullptr, nullptr, 0};
+  int r = self.Serve(call, next->user, &error);
+  if (r != 1) {
+    self.limits_.Release(next->user);
+    r = sd_bus_reply_method_errno(call, r, &error);
+    if (r < 0) LogCall(next->user, "a refusal could not be sent: " + std::string(strerror(-r)));
+  }
+  sd_bus_error_free(&error);
+  self.Settle();
+  return 0;
+}
+
+void Service::Drop(std::vector<CallsInTurn::Call> calls) {
+  for (const CallsInTurn::Call& call : calls) limits_.Release(call.user);
 }
 
 int Service::Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
@@ -203,14 +246,8 @@ int Service::Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
     LogCall(uid, "refused at once: " + *refusal);
     return Refuse(error, agreement::kErrorInvalidOutput, *refusal);
   }
-  if (const auto refusal = limits_.Admit(uid)) {
-    LogBusy(uid, *refusal);
-    return Refuse(error, agreement::kErrorBusy, *refusal + "; ask again later");
-  }
-  // From here on the place is the request's, or given back.
   platform::UniqueFd output(fcntl(fd, F_DUPFD_CLOEXEC, 3));
   if (!output) {
-    limits_.Release(uid);
     const std::string why = strerror(errno);
     LogCall(uid, "refused at once: the output cannot be kept: " + why);
     return Refuse(error, agreement::kErrorFailed, "the output cannot be kept: " + why);
@@ -249,7 +286,6 @@ int Service::Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
       break;
   }
   if (refused) {
-    limits_.Release(uid);
     LogCall(uid, "refused at once: " + problem);
     return Refuse(error, refused, problem);
   }
@@ -311,6 +347,7 @@ int Service::OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_e
   const char *name = nullptr, *old_owner = nullptr, *new_owner = nullptr;
   if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0 || new_owner[0] != '\0') return 0;
   self.callers_.Left(name);
+  self.Drop(self.waiting_.DropSender(name));
   const auto [first, last] = self.by_sender_.equal_range(name);
   std::vector<uint64_t> ids;
   for (auto it = first; it != last; ++it) ids.push_back(it->second);
@@ -327,8 +364,9 @@ int Service::OnDisconnected(sd_bus_message*, void* userdata, sd_bus_error*) {
   self.bus_lost_ = true;
   self.leaving_ = true;
   syslog(LOG_AUTHPRIV | LOG_ERR, "lost the bus: the %zu call(s) in hand are stopped, and the service leaves",
-         self.requests_.size() + self.callers_.Held());
+         self.limits_.Held() + self.callers_.Held());
   self.callers_.DropAll();
+  self.Drop(self.waiting_.DropAll());
   std::vector<uint64_t> ids;
   for (const auto& [id, request] : self.requests_) ids.push_back(id);
   for (const uint64_t id : ids) {

@@ -11,6 +11,7 @@
 #include "service/batch_cgroup.h"
 #include "service/batch_request.h"
 #include "service/caller_uids.h"
+#include "service/calls_in_turn.h"
 #include "platform/bus/bus_handles.h"
 #include "service/request_limits.h"
 #include "service/left_groups.h"
@@ -56,13 +57,20 @@ class Service {
   static int OnIdle(sd_event_source*, uint64_t, void* self);
   static int OnPost(sd_event_source*, void* self);
   static int OnNameReleased(sd_bus_message* reply, void* self, sd_bus_error*);
-  // Serves a call whose caller is known to be UID; a refusal in ERROR.
+  static int OnTurn(sd_event_source*, void* self);
+  // Takes a call whose caller is known to be UID off the bus: a place
+  // under the limits, and a turn to have its word read; a refusal in ERROR.
+  int TakeIn(sd_bus_message* call, uid_t uid, sd_bus_error* error);
+  // Reads a taken call's word and starts its request (1), or says why not
+  // in ERROR (the call's place is then free again).
   int Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error);
+  // Gives back the places of calls that will not be served.
+  void Drop(std::vector<CallsInTurn::Call> calls);
   // The bus said who made the calls held for a connection, or why not.
   void OnCallerKnown(CallerUids::Answer answer);
   void Admit(std::unique_ptr<BatchRequest> request);
-  // No call in hand, none held.
-  bool Idle() const { return requests_.empty() && callers_.Held() == 0; }
+  // No call in hand, none held or waiting for its turn.
+  bool Idle() const { return requests_.empty() && callers_.Held() == 0 && waiting_.Empty(); }
   // Once idle: leaves when leaving, or starts the idle time again.
   void Settle();
   void ArmIdleTimer();
@@ -76,6 +84,8 @@ class Service {
   SlotPtr disconnect_watch_;
   SourcePtr idle_;
   SourcePtr post_;
+  // Serves the calls waiting for their turn, when nothing else is due.
+  SourcePtr turn_;
   SlotPtr release_;
   RequestLimits limits_;
   std::unique_ptr<LeftGroups> left_;
@@ -84,6 +94,7 @@ class Service {
   // The requests of each caller's connection, by its unique name.
   std::multimap<std::string, uint64_t> by_sender_;
   CallerUids callers_;
+  CallsInTurn waiting_;
   // Busy refusals are logged once a second per user, with a count: a flood
   // must not turn into a flood of log lines, each a write the loop waits on.
   struct BusyLog {
