@@ -87,6 +87,13 @@ int Service::Run() {
     if (r < 0) return Fail("sd_event_add_signal", r);
   }
 
+  // Its thread starts with the signals above blocked, as every thread must
+  // for the loop to take them.
+  if (const auto problem = reader_.Start(event)) {
+    syslog(LOG_ERR, "%s", problem->c_str());
+    return 1;
+  }
+
   sd_bus* bus = nullptr;
   if (options_.bus_address.empty()) {
     r = sd_bus_open_system(&bus);
@@ -211,28 +218,30 @@ int Service::TakeIn(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
 
 int Service::OnTurn(sd_event_source*, void* userdata) {
   auto& self = *static_cast<Service*>(userdata);
-  std::optional<CallsInTurn::Call> next = self.waiting_.Next();
-  if (self.waiting_.Empty()) sd_event_source_set_enabled(self.turn_.get(), SD_EVENT_OFF);
+  // One word in hand at a time: the next waits for this one's end.
+  std::optional<CallsInTurn::Call> next = self.reader_.Busy() ? std::nullopt : self.waiting_.Next();
+  if (self.reader_.Busy() || self.waiting_.Empty()) sd_event_source_set_enabled(self.turn_.get(), SD_EVENT_OFF);
   if (!next) return 0;
-  sd_bus_message* call = next->message.get();
   // Spelled out: the library's macro is a C compound literal, which C++ lacks.
   sd_bus_error error = {nullptr, nullptr, 0};
-  int r = self.Serve(call, next->user, &error);
-  if (r != 1) {
-    self.limits_.Release(next->user);
-    r = sd_bus_reply_method_errno(call, r, &error);
-    if (r < 0) LogCall(next->user, "a refusal could not be sent: " + std::string(strerror(-r)));
-  }
+  const int r = self.BeginReading(next->message.get(), next->user, &error);
+  if (r != 1) self.Refused(next->message.get(), next->user, r, &error);
   sd_bus_error_free(&error);
   self.Settle();
   return 0;
+}
+
+void Service::Refused(sd_bus_message* call, uid_t uid, int r, sd_bus_error* error) {
+  limits_.Release(uid);
+  r = sd_bus_reply_method_errno(call, r, error);
+  if (r < 0) LogCall(uid, "a refusal could not be sent: " + std::string(strerror(-r)));
 }
 
 void Service::Drop(std::vector<CallsInTurn::Call> calls) {
   for (const CallsInTurn::Call& call : calls) limits_.Release(call.user);
 }
 
-int Service::Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
+int Service::BeginReading(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
   int fd = -1;
   const void* bytes = nullptr;
   size_t size = 0;
@@ -252,14 +261,34 @@ int Service::Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
     LogCall(uid, "refused at once: the output cannot be kept: " + why);
     return Refuse(error, agreement::kErrorFailed, "the output cannot be kept: " + why);
   }
+  const char* sender = sd_bus_message_get_sender(call);
+  const CallerEyes* eyes = sender ? callers_.Eyes(sender) : nullptr;
   std::string word(static_cast<const char*>(bytes), size);
-  BatchReading reading;
-  {
-    const char* sender = sd_bus_message_get_sender(call);
-    const CallerEyes* eyes = sender ? callers_.Eyes(sender) : nullptr;
-    const CallerFileView as_caller(eyes ? *eyes : CallerEyes::Of(uid));
-    reading = ReadBatch(word);
+  being_read_.emplace(CallBeingRead{Keep(call), uid, std::move(output), word, sender ? sender : ""});
+  reader_.Read(std::move(word), eyes ? *eyes : CallerEyes::Of(uid),
+               [this](BatchReading reading) { OnRead(std::move(reading)); });
+  return 1;
+}
+
+void Service::OnRead(BatchReading reading) {
+  CallBeingRead read = std::move(*being_read_);
+  being_read_.reset();
+  if (!waiting_.Empty()) sd_event_source_set_enabled(turn_.get(), SD_EVENT_ON);
+  if (read.gone) {
+    // The caller left, or the bus went, while its word was read.
+    limits_.Release(read.uid);
+    return Settle();
   }
+  sd_bus_error error = {nullptr, nullptr, 0};
+  const int r = Serve(read, std::move(reading), &error);
+  if (r != 1) Refused(read.call.get(), read.uid, r, &error);
+  sd_bus_error_free(&error);
+  Settle();
+}
+
+int Service::Serve(CallBeingRead& read, BatchReading reading, sd_bus_error* error) {
+  sd_bus_message* call = read.call.get();
+  const uid_t uid = read.uid;
   const char* refused = nullptr;
   std::string problem;
   switch (reading.kind) {
@@ -274,8 +303,8 @@ int Service::Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
     case BatchReading::Kind::kAnswered:
       LogCall(uid, "answered at once with status " + std::to_string(reading.status & 0xFF) +
                        (reading.report.empty() ? "" : ": " + FirstLine(reading.report)));
-      Admit(std::make_unique<BatchRequest>(*this, next_id_++, call, uid, std::move(output), reading.status & 0xFF,
-                                           std::move(reading.report)));
+      Admit(std::make_unique<BatchRequest>(*this, next_id_++, call, uid, std::move(read.output),
+                                           reading.status & 0xFF, std::move(reading.report)));
       return 1;
     case BatchReading::Kind::kUnclearTool:
       refused = agreement::kErrorUnclearToolPath;
@@ -289,7 +318,7 @@ int Service::Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
     LogCall(uid, "refused at once: " + problem);
     return Refuse(error, refused, problem);
   }
-  Admit(std::make_unique<BatchRequest>(*this, next_id_++, call, uid, std::move(output), std::move(word),
+  Admit(std::make_unique<BatchRequest>(*this, next_id_++, call, uid, std::move(read.output), std::move(read.word),
                                        std::move(reading.commands)));
   return 1;
 }
@@ -348,6 +377,7 @@ int Service::OnNameOwnerChanged(sd_bus_message* signal, void* userdata, sd_bus_e
   if (sd_bus_message_read(signal, "sss", &name, &old_owner, &new_owner) < 0 || new_owner[0] != '\0') return 0;
   self.callers_.Left(name);
   self.Drop(self.waiting_.DropSender(name));
+  if (self.being_read_ && self.being_read_->sender == name) self.being_read_->gone = true;
   const auto [first, last] = self.by_sender_.equal_range(name);
   std::vector<uint64_t> ids;
   for (auto it = first; it != last; ++it) ids.push_back(it->second);
@@ -367,6 +397,7 @@ int Service::OnDisconnected(sd_bus_message*, void* userdata, sd_bus_error*) {
          self.limits_.Held() + self.callers_.Held());
   self.callers_.DropAll();
   self.Drop(self.waiting_.DropAll());
+  if (self.being_read_) self.being_read_->gone = true;
   std::vector<uint64_t> ids;
   for (const auto& [id, request] : self.requests_) ids.push_back(id);
   for (const uint64_t id : ids) {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,8 @@
 #include "service/calls_in_turn.h"
 #include "platform/bus/bus_handles.h"
 #include "service/request_limits.h"
+#include "service/word_reader.h"
+#include "platform/process/unique_fd.h"
 #include "service/left_groups.h"
 
 namespace service {
@@ -61,16 +64,31 @@ class Service {
   // Takes a call whose caller is known to be UID off the bus: a place
   // under the limits, and a turn to have its word read; a refusal in ERROR.
   int TakeIn(sd_bus_message* call, uid_t uid, sd_bus_error* error);
-  // Reads a taken call's word and starts its request (1), or says why not
-  // in ERROR (the call's place is then free again).
-  int Serve(sd_bus_message* call, uid_t uid, sd_bus_error* error);
+  // The call whose word the reader has in hand.
+  struct CallBeingRead {
+    MessagePtr call;
+    uid_t uid;
+    platform::UniqueFd output;
+    std::string word;
+    std::string sender;
+    // Its caller left meanwhile, or the bus went: nobody to answer.
+    bool gone = false;
+  };
+  // Gives a taken call's word to the reader (1), or says why not in ERROR.
+  int BeginReading(sd_bus_message* call, uid_t uid, sd_bus_error* error);
+  void OnRead(BatchReading reading);
+  // Starts the request for a call whose word is read (1), or says why not
+  // in ERROR.
+  int Serve(CallBeingRead& read, BatchReading reading, sd_bus_error* error);
+  // Answers CALL with the refusal R/ERROR and frees its place.
+  void Refused(sd_bus_message* call, uid_t uid, int r, sd_bus_error* error);
   // Gives back the places of calls that will not be served.
   void Drop(std::vector<CallsInTurn::Call> calls);
   // The bus said who made the calls held for a connection, or why not.
   void OnCallerKnown(CallerUids::Answer answer);
   void Admit(std::unique_ptr<BatchRequest> request);
   // No call in hand, none held or waiting for its turn.
-  bool Idle() const { return requests_.empty() && callers_.Held() == 0 && waiting_.Empty(); }
+  bool Idle() const { return requests_.empty() && callers_.Held() == 0 && waiting_.Empty() && !being_read_; }
   // Once idle: leaves when leaving, or starts the idle time again.
   void Settle();
   void ArmIdleTimer();
@@ -95,6 +113,9 @@ class Service {
   std::multimap<std::string, uint64_t> by_sender_;
   CallerUids callers_;
   CallsInTurn waiting_;
+  std::optional<CallBeingRead> being_read_;
+  // Last: its thread is stopped before anything it reports to goes.
+  WordReader reader_;
   // Busy refusals are logged once a second per user, with a count: a flood
   // must not turn into a flood of log lines, each a write the loop waits on.
   struct BusyLog {
