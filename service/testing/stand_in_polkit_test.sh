@@ -128,10 +128,16 @@ echo "stand_in_polkit_test: a forged signal stops nothing"
 # after a grace of a few seconds, are withdrawn.
 answer never
 before_cancels=$(grep -c '^cancel ' "$work/record" || true)
-result=$("$caller" burst 30 3 "$true_word" | tr '\n' ' ')
+result=$("$caller" burst 30 2 "$true_word" | tr '\n' ' ')
 [ "$result" = "io.github.cmdrunner1.Error.Busy 22 unanswered 8 " ] || fail "a burst of 30: $result"
+[ "$(grep -c '^cancel ' "$work/record")" = "$before_cancels" ] ||
+  fail "the burst's questions were withdrawn the moment it left, with no grace for polkit's answer"
 wait_for "the burst's questions withdrawn" \
   sh -c "[ \$(grep -c '^cancel ' '$work/record') -ge $((before_cancels + 8)) ]"
+if [ -n "$log" ]; then
+  [ "$(grep -c 'cmdrunnerd.*the caller left, and polkit has not answered in 3 s: the question is withdrawn' "$log")" = 8 ] ||
+    fail "the burst's questions were not withdrawn once the grace was over: $(grep 'caller left' "$log" | tail -3)"
+fi
 answer authorised
 run "$true_word"
 expect "a batch after the burst" 0 ""
