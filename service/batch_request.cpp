@@ -23,6 +23,15 @@ constexpr const char* kPolkitPath = "/org/freedesktop/PolicyKit1/Authority";
 constexpr const char* kPolkitAuthority = "org.freedesktop.PolicyKit1.Authority";
 // CheckAuthorization's flag that lets polkit ask someone.
 constexpr uint32_t kAllowUserInteraction = 1;
+// How long polkit's own answer is awaited once the caller has left, before
+// its question is withdrawn. A caller that takes its authentication agent
+// with it (Ctrl-C at the text agent's prompt) has polkit answer at once;
+// withdrawing the question in that same instant races that answer inside
+// polkitd, and Debian 12's (GLib 2.74) can deadlock on it for every user.
+// A question still open after this is one a dialog would show for nobody.
+constexpr uint64_t kGoneCallerGraceUsec = 3'000'000;
+
+std::string GraceText() { return std::to_string(kGoneCallerGraceUsec / 1'000'000) + " s"; }
 
 std::string ErrorText(int negative_errno) { return strerror(-negative_errno); }
 
@@ -94,8 +103,13 @@ int BatchRequest::OnAuthorization(sd_bus_message* reply, void* userdata, sd_bus_
   if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
     // A question left unanswered for the whole timeout (an administrator
     // away from the dialog) is withdrawn, so that polkit drops its dialog.
-    if (sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) || sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT)) {
-      self.Withdraw();
+    const bool timed_out =
+        sd_bus_error_has_name(error, SD_BUS_ERROR_NO_REPLY) || sd_bus_error_has_name(error, SD_BUS_ERROR_TIMEOUT);
+    if (timed_out) self.Withdraw();
+    if (self.caller_gone_) {
+      self.AnsweredAfterCallerLeft(timed_out ? "the question timed out and is withdrawn"
+                                             : std::string("polkit answered with an error, ") + error->name);
+      return 0;
     }
     self.Log(std::string("refused: polkit did not answer: ") + error->name);
     self.ReplyError(agreement::kErrorNotAuthorized,
@@ -111,6 +125,12 @@ int BatchRequest::OnAuthorization(sd_bus_message* reply, void* userdata, sd_bus_
     const char *key = nullptr, *value = nullptr;
     r = sd_bus_message_read(reply, "{ss}", &key, &value);
     if (r > 0 && std::string_view(key) == "polkit.dismissed" && std::string_view(value) == "true") dismissed = true;
+  }
+  if (self.caller_gone_) {
+    // Allowed or not, nobody is there any more to run the batch for.
+    self.AnsweredAfterCallerLeft(std::string("polkit answered within the grace: ") +
+                                 (r < 0 ? "unreadably" : authorized ? "allowed" : "refused"));
+    return 0;
   }
   if (r < 0) {
     self.Log("refused: polkit's answer could not be read: " + ErrorText(r));
@@ -140,6 +160,36 @@ void BatchRequest::Withdraw() {
   const int r = sd_bus_call_method_async(service_.Bus(), nullptr, kPolkit, kPolkitPath, kPolkitAuthority,
                                          "CancelCheckAuthorization", nullptr, nullptr, "s", cancel_id_.c_str());
   if (r < 0) Log("the question could not be withdrawn: " + ErrorText(r));
+}
+
+void BatchRequest::AwaitAnswerOfGoneCaller() {
+  sd_event_source* source = nullptr;
+  const int r = sd_event_add_time_relative(service_.Event(), &source, CLOCK_MONOTONIC, kGoneCallerGraceUsec,
+                                           100'000, &BatchRequest::OnGraceOver, this);
+  if (r < 0) {
+    // Without the timer the question could stay open for nobody.
+    Log("the caller left: the question is withdrawn at once, as its grace cannot be timed: " + ErrorText(r));
+    pending_call_.reset();
+    Withdraw();
+    return Finish();
+  }
+  grace_.reset(source);
+  Log("the caller left: polkit's answer is awaited for " + GraceText() + ", then the question is withdrawn");
+}
+
+int BatchRequest::OnGraceOver(sd_event_source*, uint64_t, void* userdata) {
+  auto& self = *static_cast<BatchRequest*>(userdata);
+  self.grace_.reset();
+  self.pending_call_.reset();
+  self.Log("the caller left, and polkit has not answered in " + GraceText() + ": the question is withdrawn");
+  self.Withdraw();
+  self.Finish();
+  return 0;
+}
+
+void BatchRequest::AnsweredAfterCallerLeft(const std::string& what) {
+  Log("the caller left: " + what + "; nothing runs");
+  Finish();
 }
 
 void BatchRequest::Run() {
@@ -257,11 +307,8 @@ void BatchRequest::CallerGone() {
     Stop();
     return;
   }
-  if (pending_call_) {
-    Log("the caller left: the question is withdrawn");
-    pending_call_.reset();
-    Withdraw();
-  } else if (writable_source_) {
+  if (pending_call_) return AwaitAnswerOfGoneCaller();
+  if (writable_source_) {
     Log("the caller left: its answer is dropped");
   }
   Finish();
@@ -298,6 +345,7 @@ void BatchRequest::Finish() {
   if (finished_) return;
   finished_ = true;
   pending_call_.reset();
+  grace_.reset();
   writable_source_.reset();
   output_.Reset();
   service_.Retire(id_);

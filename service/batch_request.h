@@ -21,9 +21,10 @@ class Service;
 // caller's pipe as its standard output; a word cmdrunner would answer by
 // itself has that report written to the pipe, as the pipe takes it. The
 // reply carries the status once all is done. The caller leaving ends it at
-// any step: the question is withdrawn, the writing dropped, or cmdrunner
-// stopped. Every step waits on the event loop, so calls proceed side by
-// side.
+// any step: the question is left to polkit for a short grace and withdrawn
+// only if still open after it, the writing dropped, or cmdrunner stopped;
+// nothing runs for a caller that has left. Every step waits on the event
+// loop, so calls proceed side by side.
 class BatchRequest {
  public:
   // A batch to ask about and run.
@@ -55,9 +56,13 @@ class BatchRequest {
   static int OnAuthorization(sd_bus_message* reply, void* self, sd_bus_error*);
   static int OnWritable(sd_event_source*, int fd, uint32_t events, void* self);
   static int OnExit(sd_event_source*, const siginfo_t* info, void* self);
+  static int OnGraceOver(sd_event_source*, uint64_t, void* self);
 
   void Ask();
   void Withdraw();
+  // The caller left while its question is with polkit.
+  void AwaitAnswerOfGoneCaller();
+  void AnsweredAfterCallerLeft(const std::string& what);
   void Run();
   void WriteAnswer();
   void Reply(int32_t status, int32_t signal);
@@ -81,6 +86,8 @@ class BatchRequest {
   bool finished_ = false;
 
   SlotPtr pending_call_;
+  // Runs out the grace left to polkit once the caller has gone.
+  SourcePtr grace_;
   SourcePtr writable_source_;
   pid_t child_ = -1;
   SourcePtr exit_source_;

@@ -5,11 +5,13 @@
 //   stand_in_polkit ADDRESS ANSWER_FILE RECORD_FILE
 // ANSWER_FILE holds one word, read at each question: authorised,
 // not-authorised, dismissed, challenge (not authorised, but a password
-// would do), or never (no answer until the question is withdrawn). The
-// record gets, per question:
+// would do), never (no answer until the question is withdrawn), or hold
+// (no answer until the file says another word, then that answer, as a
+// person at a dialog would give it later). The record gets, per question:
 //   check subject=NAME flags=N cancel=ID
 //   detail KEY=VALUE           (newlines in VALUE written as \n)
-// and per withdrawal: cancel ID.
+// per withdrawal: cancel ID, and per held question answered: released ID
+// ANSWER.
 #include <systemd/sd-bus.h>
 
 #include <cstdio>
@@ -26,7 +28,15 @@ struct State {
   std::string record_file;
   // Questions left unanswered ("never"), by cancellation id.
   std::map<std::string, sd_bus_message*> open;
+  // Those of them answered once the answer file stops saying "hold".
+  std::map<std::string, sd_bus_message*> held;
 };
+
+std::string ReadAnswer(const State& state) {
+  std::string answer;
+  std::ifstream(state.answer_file) >> answer;
+  return answer;
+}
 
 void Record(const State& state, const std::string& line) {
   std::ofstream(state.record_file, std::ios::app) << line << '\n';
@@ -84,10 +94,9 @@ int OnCheck(sd_bus_message* call, void* userdata, sd_bus_error*) {
   Record(state, "check subject=" + std::string(kind) + ":" + subject + " flags=" + std::to_string(flags) +
                     " cancel=" + cancel + " action=" + action + "\n" + details.str() + "end");
 
-  std::string answer;
-  std::ifstream(state.answer_file) >> answer;
-  if (answer == "never") {
-    state.open[cancel] = sd_bus_message_ref(call);
+  const std::string answer = ReadAnswer(state);
+  if (answer == "never" || answer == "hold") {
+    (answer == "never" ? state.open : state.held)[cancel] = sd_bus_message_ref(call);
     return 1;
   }
   return Reply(call, answer == "authorised", answer == "challenge", answer == "dismissed");
@@ -99,13 +108,27 @@ int OnCancel(sd_bus_message* call, void* userdata, sd_bus_error*) {
   int r = sd_bus_message_read(call, "s", &id);
   if (r < 0) return r;
   Record(state, "cancel " + std::string(id));
-  const auto found = state.open.find(id);
-  if (found != state.open.end()) {
+  for (auto* questions : {&state.open, &state.held}) {
+    const auto found = questions->find(id);
+    if (found == questions->end()) continue;
     sd_bus_reply_method_errorf(found->second, "org.freedesktop.PolicyKit1.Error.Cancelled", "withdrawn");
     sd_bus_message_unref(found->second);
-    state.open.erase(found);
+    questions->erase(found);
   }
   return sd_bus_reply_method_return(call, "");
+}
+
+// Answers the held questions once the answer file says what.
+void ReleaseHeld(State& state) {
+  if (state.held.empty()) return;
+  const std::string answer = ReadAnswer(state);
+  if (answer == "hold") return;
+  for (const auto& [id, call] : state.held) {
+    Record(state, "released " + id + " " + answer);
+    Reply(call, answer == "authorised", answer == "challenge", answer == "dismissed");
+    sd_bus_message_unref(call);
+  }
+  state.held.clear();
 }
 
 }  // namespace
@@ -115,7 +138,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: stand_in_polkit ADDRESS ANSWER_FILE RECORD_FILE\n");
     return 2;
   }
-  State state{argv[2], argv[3], {}};
+  State state{argv[2], argv[3], {}, {}};
   sd_bus* bus = nullptr;
   int r = sd_bus_new(&bus);
   if (r >= 0) r = sd_bus_set_address(bus, argv[1]);
@@ -138,6 +161,9 @@ int main(int argc, char** argv) {
   for (;;) {
     r = sd_bus_process(bus, nullptr);
     if (r < 0) return 0;  // the bus went: the test is over
-    if (r == 0) sd_bus_wait(bus, UINT64_MAX);
+    if (r > 0) continue;
+    ReleaseHeld(state);
+    // A held question is answered within a tenth of a second of the word.
+    sd_bus_wait(bus, state.held.empty() ? UINT64_MAX : 100'000);
   }
 }

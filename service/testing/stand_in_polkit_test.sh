@@ -4,9 +4,11 @@
 # subject, details and interactive flag polkit is asked with, what is
 # refused before polkit is asked (tool paths with `..`, an output that is no
 # pipe, calls beyond the user's limit), a forged "caller left" signal that
-# must stop nothing, a caller killed mid-batch whose tool must stop, and the
-# service losing its bus. As root, another user's new connection is answered
-# while one user floods, and, in a private /dev of its own, the log is
+# must stop nothing, a caller that leaves while polkit holds its question
+# (nothing runs, and the question is withdrawn only if polkit stays silent),
+# a caller killed mid-batch whose tool must stop, and the service losing its
+# bus. As root, another user's new connection is answered while one user
+# floods, and, in a private /dev of its own, the log is
 # read back too: a refused batch's commands must be in it. Exits 77
 # (skipped) without dbus-daemon.
 #   stand_in_polkit_test.sh CMDRUNNER_ASK CMDRUNNERD CMDRUNNER STAND_IN_POLKIT SERVICE_CALLER PRIVATE_DEV_LOG
@@ -66,7 +68,7 @@ answer not-authorised
 : >"$work/record"
 "$polkit" "$DBUS_SYSTEM_BUS_ADDRESS" "$work/answer" "$work/record" &
 polkit_pid=$!
-"$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 60 --polkit-seconds 3 &
+"$service" --address "$DBUS_SYSTEM_BUS_ADDRESS" --cmdrunner "$cmdrunner" --idle-seconds 60 --polkit-seconds 6 &
 service_pid=$!
 
 q() { python3 -c 'import sys, urllib.parse; print(urllib.parse.quote(sys.argv[1], safe=""))' "$1"; }
@@ -146,26 +148,67 @@ wait "$runner"
 echo "stand_in_polkit_test: a forged signal stops nothing"
 
 # A burst beyond the user's limit: the excess is refused at once, the rest
-# wait for polkit; when the burster leaves, its questions are withdrawn.
+# wait for polkit; when the burster leaves, its questions, still unanswered
+# after a grace of a few seconds, are withdrawn.
 answer never
 before_cancels=$(grep -c '^cancel ' "$work/record" || true)
-result=$("$caller" burst 30 3 "$true_word" | tr '\n' ' ')
+result=$("$caller" burst 30 2 "$true_word" | tr '\n' ' ')
 [ "$result" = "io.github.cmdrunner1.Error.Busy 22 unanswered 8 " ] || fail "a burst of 30: $result"
+[ "$(grep -c '^cancel ' "$work/record")" = "$before_cancels" ] ||
+  fail "the burst's questions were withdrawn the moment it left, with no grace for polkit's answer"
 wait_for "the burst's questions withdrawn" \
   sh -c "[ \$(grep -c '^cancel ' '$work/record') -ge $((before_cancels + 8)) ]"
+if [ -n "$log" ]; then
+  [ "$(grep -c 'cmdrunnerd.*the caller left, and polkit has not answered in 3 s: the question is withdrawn' "$log")" = 8 ] ||
+    fail "the burst's questions were not withdrawn once the grace was over: $(grep 'caller left' "$log" | tail -3)"
+fi
 answer authorised
 run "$true_word"
 expect "a batch after the burst" 0 ""
 echo "stand_in_polkit_test: a burst is held to the user's limit, and the service serves on"
 
 # A question polkit never answers is withdrawn after the timeout (five
-# minutes as installed, 3 s here), and the caller told.
+# minutes as installed, 6 s here: time enough for the held questions
+# below to be answered on a busy machine), and the caller told.
 answer never
 before_cancels=$(grep -c '^cancel ' "$work/record" || true)
 run "$true_word"
 expect "polkit never answers" 127 "polkit could not decide"
 [ "$(grep -c '^cancel ' "$work/record")" -gt "$before_cancels" ] || fail "the unanswered question was not withdrawn"
 echo "stand_in_polkit_test: a question polkit never answers is withdrawn after the timeout"
+
+# A caller that leaves while polkit holds its question: polkit's own answer
+# is awaited a few seconds before the question is withdrawn, since it comes
+# at once when the caller took its agent along, and a withdrawal crossing it
+# can deadlock polkitd. Whatever polkit then says, "allowed" included,
+# nothing runs, and nothing is withdrawn.
+before_cancels=$(grep -c '^cancel ' "$work/record" || true)
+for released in authorised not-authorised; do
+  answer hold
+  before=$(checks)
+  "$ask" "$(word /bin/sh -c "echo ran >$work/ran-$released")" >/dev/null 2>&1 &
+  asker=$!
+  wait_for "the question held" sh -c "[ \$(grep -c '^check ' '$work/record') -gt $before ]"
+  kill -KILL "$asker"
+  wait "$asker" 2>/dev/null || true
+  # The service takes the bus's messages in order: once it has answered a
+  # later call, it has heard that the caller left.
+  run ""
+  expect "a call after the caller left" 155 ""
+  answer "$released"
+  wait_for "the held question answered" grep -q "^released .* $released\$" "$work/record"
+done
+sleep 4  # past the grace: a late withdrawal would be on record by now
+[ "$(grep -c '^cancel ' "$work/record")" = "$before_cancels" ] ||
+  fail "a question polkit answered after its caller left was withdrawn: $(grep '^cancel ' "$work/record" | tail -2)"
+for released in authorised not-authorised; do
+  [ ! -e "$work/ran-$released" ] || fail "polkit's $released after the caller left ran the batch"
+done
+if [ -n "$log" ]; then
+  grep -q "cmdrunnerd.*the caller left: polkit answered within the grace: allowed; nothing runs" "$log" ||
+    fail "no log line for the allowed batch whose caller left: $(grep 'caller left' "$log" | tail -3)"
+fi
+echo "stand_in_polkit_test: polkit's answer after the caller left runs nothing and withdraws nothing"
 
 # start_long_batch: an allowed batch whose tool (its pid in tool.pid) runs
 # for 30 s, started through cmdrunner-ask (its pid in $asker).

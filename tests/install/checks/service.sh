@@ -157,12 +157,12 @@ expect "a failing tool" 7 "$(printf 'Fatal Error: Command Error\nError Code: 7\n
 echo "service: refused batches run nothing; bad words get cmdrunner's answers or a clear refusal"
 
 # A textual authentication agent shows the consent text, and a caller that
-# leaves while the agent waits for a password withdraws the question:
-# nothing runs. pkttyagent serves cmdrunner-ask's process, in a terminal of
-# its own (script). The backup user's batch of /bin/sh falls through the
-# example rule to the action's default, an administrator's password. Its
-# long value shows its start and a count, the values after it stay in sight,
-# and a braille blank is escaped.
+# leaves while the agent waits for a password gets nothing run. pkttyagent
+# serves cmdrunner-ask's process, in a terminal of its own (script). The
+# backup user's batch of /bin/sh falls through the example rule to the
+# action's default, an administrator's password. Its long value shows its
+# start and a count, the values after it stay in sight, and a braille blank
+# is escaped.
 agent_dir=$shared/user/agent
 mkdir "$agent_dir"
 chown "$backup_user" "$agent_dir"
@@ -185,18 +185,22 @@ grep -q 'Authentication is required to run 1 command as root:' "$shared/agent.ou
   grep -qF "892 more bytes not shown] \$'a\\xe2\\xa0\\x80b' /etc/shadow /etc/sudoers" "$shared/agent.out" ||
   fail "the agent did not show the consent text: $(cat "$shared/agent.out")"
 kill -KILL "$(pgrep -u "$backup_user" -x cmdrunner-ask)"
-sleep 1
+# The agent served the caller's process, now gone: polkit ends the question
+# with a refusal, or else the service withdraws it once its grace for
+# polkit's answer is over. Either way the call ends with nothing run.
+if [ -n "$listener" ]; then
+  tries=0
+  until grep -Eq "cmdrunnerd.*$backup_user \\(uid $(id -u "$backup_user")\\): the caller left(: polkit answered within the grace: refused; nothing runs|, and polkit has not answered in 3 s: the question is withdrawn)" "$log"; do
+    tries=$((tries + 1))
+    [ $tries -lt 100 ] || fail "the caller's question did not end: $(grep cmdrunnerd "$log" | tail -3)"
+    sleep 0.1
+  done
+else
+  sleep 4
+fi
 for pid in $(pgrep -u "$backup_user" || true); do kill -KILL "$pid" 2>/dev/null || true; done
 wait "$agent_session" 2>/dev/null || true
 [ ! -e "$shared/after-leaving" ] || fail "a batch ran after its caller left during authorisation"
-if [ -n "$listener" ]; then
-  tries=0
-  until grep -q "cmdrunnerd.*$backup_user (uid $(id -u "$backup_user")): the caller left: the question is withdrawn" "$log"; do
-    tries=$((tries + 1))
-    [ $tries -lt 30 ] || fail "the service did not withdraw the question: $(grep cmdrunnerd "$log" | tail -3)"
-    sleep 0.1
-  done
-fi
 echo "service: a textual agent shows the consent text; a caller that leaves while it asks gets nothing run"
 
 # Hostile direct calls: a huge word, wrong types. The service goes on serving.

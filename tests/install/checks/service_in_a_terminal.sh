@@ -2,8 +2,9 @@
 # cmdrunner-ask in a terminal, for a user whom polkit asks for their own
 # password and no authentication agent serves: it brings polkit's text
 # agent, which prompts on the terminal as pkexec's does. The right password
-# runs the batch, a wrong one is refused with 127; nothing is left running.
-# A throwaway user with a known password and a polkit rule are made here and
+# runs the batch, a wrong one is refused with 127, Ctrl-C at the prompt ends
+# it by SIGINT, and polkitd answers on after it; nothing is left running. A
+# throwaway user with a known password and a polkit rule are made here and
 # removed afterwards.
 set -eu
 . "$(dirname "$0")/../check_support.sh"
@@ -68,11 +69,33 @@ echo "$shown" | grep -q "cmdrunner-ask: not authorised" || fail "a wrong passwor
 [ -z "$(left_running)" ] || fail "a wrong password: left running: $(left_running)"
 echo "service in a terminal: a wrong password was refused"
 
-# Not here: Ctrl-C at the prompt. It ends cmdrunner-ask by SIGINT with
-# nothing run, but the question is then withdrawn while its agent goes away,
-# and Debian 12's polkitd (GLib 2.74) can deadlock on that race
-# (g_cancellable_disconnect), leaving every later check, pkexec's too,
-# waiting on it.
+# Ctrl-C at the prompt takes cmdrunner-ask and its agent at the same
+# instant: polkitd hears the agent fail while the service sees its caller
+# leave. A question withdrawn in that instant can deadlock Debian 12's
+# polkitd (GLib 2.74) for everyone, pkexec included, so the race gets a few
+# chances, and polkitd must answer after each (a deadlock fails here
+# instead of hanging every later check).
+polkit_answers() {
+  status=0
+  timeout 20 pkcheck --action-id io.github.cmdrunner.run-batch --process $$ >/dev/null 2>&1 || status=$?
+  case $status in 0 | 1 | 2 | 3) ;; *) return 1 ;; esac
+}
+for round in 1 2 3 4 5; do
+  ask "interrupted-$round" ctrl-c
+  [ "$ending" = "signal 2" ] || fail "Ctrl-C at the prompt (round $round): $shown"
+  [ ! -e "$folder/interrupted-$round" ] || fail "Ctrl-C at the prompt (round $round): the batch ran"
+  sleep 0.5
+  [ -z "$(left_running)" ] || fail "Ctrl-C at the prompt (round $round): left running: $(left_running)"
+  polkit_answers || fail "after Ctrl-C at the prompt (round $round), polkitd no longer answers (pkcheck: $status)"
+done
+# Past the service's grace for a caller that left: nothing was withdrawn
+# late, and a batch still goes through the service and polkit.
+sleep 4
+polkit_answers || fail "after Ctrl-C at the prompt, polkitd no longer answers (pkcheck: $status)"
+ask after-interrupted "$password"
+[ "$ending" = "exit 0" ] && [ "$(head -n 1 "$folder/after-interrupted")" = 0 ] ||
+  fail "after Ctrl-C at the prompt, the right password: $shown"
+echo "service in a terminal: Ctrl-C at the prompt ended it, and polkitd answers on"
 
 # Without a terminal nothing changes: no agent, and the reason says what to do.
 status=0
