@@ -115,17 +115,51 @@ print(f"cancel through the service: SIGTERM to cmdrunner-ask until the root tool
 # against its quiet time above.
 missing_word = cmdrunner.encode_word([cmdrunner.Command("/nonexistent/" + "x" * 100_000, [], True)])
 refused_word = cmdrunner.encode_word([cmdrunner.Command("/usr/bin/id", [], True)])
+
+
+def start_flood() -> list[subprocess.Popen[bytes]]:
+    return [subprocess.Popen(["runuser", "-u", flood_user, "--", service_caller, "burst", "100", "30",
+                              missing_word if i % 2 else refused_word],
+                             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            for i in range(6)]
+
+
 flooded = []
 for _ in range(runs):
-    flooders = [subprocess.Popen(["runuser", "-u", flood_user, "--", service_caller, "burst", "100", "30",
-                                  missing_word if i % 2 else refused_word],
-                                 stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-                for i in range(6)]
+    flooders = start_flood()
     time.sleep(0.3)
     flooded.append(timed(ask))
     for flooder in flooders:
         flooder.wait()
 flooded_ms = statistics.median(flooded) * 1000
+
+
+# The same, timing only the call: from its sending, on a connection already
+# up, to its answer. The caller's own start (runuser, cmdrunner-ask) is the
+# machine's: under a flood that keeps both shared cores busy it slows as
+# any program's start does, whatever the service does.
+def timed_call() -> float:
+    result = subprocess.run(as_user(service_caller, "timed", true_word), stdin=subprocess.DEVNULL,
+                            capture_output=True, text=True)
+    lines = result.stdout.split("\n")
+    if result.returncode != 0 or not lines[0].startswith("reply 0 0"):
+        sys.exit(f"timed call: status {result.returncode}: {result.stdout!r}")
+    return int(lines[1].split()[2]) / 1e6
+
+
+quiet_calls = [timed_call() for _ in range(runs)]
+flooded_calls = []
+for _ in range(runs):
+    flooders = start_flood()
+    time.sleep(0.3)
+    flooded_calls.append(timed_call())
+    for flooder in flooders:
+        flooder.wait()
+call_ms = statistics.median(quiet_calls) * 1000
+flooded_call_ms = statistics.median(flooded_calls) * 1000
 print(f"under a flood from another user (600 calls at once over 6 connections): cmdrunner-ask {flooded_ms:.1f} ms "
       f"against {ask_ms:.1f} ms quiet, {flooded_ms / ask_ms:.2f}x (goal at most 2x; median of {runs}, "
       f"max {max(flooded) * 1000:.1f} ms)")
+print(f"the call alone under the same flood (from its sending to its answer, the connection up): "
+      f"{flooded_call_ms:.1f} ms against {call_ms:.1f} ms quiet, {flooded_call_ms / call_ms:.2f}x "
+      f"(median of {runs}, max {max(flooded_calls) * 1000:.1f} ms)")

@@ -12,6 +12,8 @@
 //                                  COUNT calls at once on one connection;
 //                                  after SECONDS, how many got each answer
 //                                  ("NAME COUNT" lines, "unanswered COUNT")
+//   service_caller timed WORD      one call, on a connection already up;
+//                                  then "answered in MICROSECONDS"
 //   service_caller forge           a NameOwnerChanged "this name has left"
 //                                  for every unique name on the bus, sent to
 //                                  the service as if from the bus
@@ -175,6 +177,16 @@ int main(int argc, char** argv) {
   }
   if (mode == "burst" && argc == 5) return Burst(bus, std::stoi(argv[2]), std::stod(argv[3]), argv[4]);
   if (mode == "forge" && argc == 2) return Forge(bus);
+  if (mode == "timed" && argc == 3) {
+    // The connection is up before the clock starts: what is timed is the
+    // call, from its sending to its answer with the report read.
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(bus, &unique) < 0) return 1;
+    const uint64_t start = Now();
+    CallWord(bus, argv[2]);
+    std::printf("answered in %llu us\n", static_cast<unsigned long long>(Now() - start));
+    return 0;
+  }
   if (mode == "types") {
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return 1;
