@@ -8,9 +8,17 @@ namespace service {
 void CallsInTurn::Push(uid_t user, MessagePtr message) { by_user_[user].push_back(std::move(message)); }
 
 std::optional<CallsInTurn::Call> CallsInTurn::Next() {
+  return Next([](sd_bus_message*) { return true; });
+}
+
+std::optional<CallsInTurn::Call> CallsInTurn::Next(const std::function<bool(sd_bus_message*)>& eligible) {
   if (by_user_.empty()) return std::nullopt;
-  auto turn = served_last_ ? by_user_.upper_bound(*served_last_) : by_user_.begin();
-  if (turn == by_user_.end()) turn = by_user_.begin();
+  const auto first = served_last_ ? by_user_.upper_bound(*served_last_) : by_user_.begin();
+  auto turn = first == by_user_.end() ? by_user_.begin() : first;
+  for (size_t looked = 0; !eligible(turn->second.front().get()); ++looked) {
+    if (looked + 1 == by_user_.size()) return std::nullopt;
+    if (++turn == by_user_.end()) turn = by_user_.begin();
+  }
   Call call{turn->first, std::move(turn->second.front())};
   turn->second.pop_front();
   if (turn->second.empty()) by_user_.erase(turn);

@@ -3,6 +3,7 @@
 #include <sys/types.h>
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -29,6 +30,9 @@ class CallsInTurn {
   // The next user's oldest call, after the user served last; none when no
   // call waits.
   std::optional<Call> Next();
+  // The same among the users whose oldest call ELIGIBLE takes: the others
+  // keep their turn.
+  std::optional<Call> Next(const std::function<bool(sd_bus_message*)>& eligible);
   // Takes out the calls of a connection that has left; each still holds
   // its user's place.
   std::vector<Call> DropSender(const std::string& sender);

@@ -63,6 +63,20 @@ TEST(CallsInTurn, AUserWhoCallsAgainWaitsForTheOthersTurn) {
   EXPECT_EQ(Drain(calls), (std::vector<std::string>{"F1", "A2"}));
 }
 
+TEST(CallsInTurn, OnlyEligibleOldestCallsAreTakenAndTheOthersKeepTheirTurn) {
+  CallsInTurn calls;
+  // S: a short word, L: a long one, while the reader is busy with a long one.
+  calls.Push(1000, CallFrom(":1.7", "L1"));
+  calls.Push(2000, CallFrom(":1.8", "S1"));
+  calls.Push(3000, CallFrom(":1.9", "L2"));
+  calls.Push(3000, CallFrom(":1.9", "S2"));  // behind its user's long one: stays behind it
+  const auto short_only = [](sd_bus_message* call) { return sd_bus_message_get_member(call)[0] == 'S'; };
+  std::vector<std::string> taken;
+  while (auto call = calls.Next(short_only)) taken.push_back(sd_bus_message_get_member(call->message.get()));
+  EXPECT_EQ(taken, std::vector<std::string>{"S1"});
+  EXPECT_EQ(Drain(calls), (std::vector<std::string>{"L2", "L1", "S2"}));
+}
+
 TEST(CallsInTurn, ALeavingConnectionsCallsAreHandedBackWithTheirUsers) {
   CallsInTurn calls;
   calls.Push(1000, CallFrom(":1.7", "A1"));

@@ -46,6 +46,22 @@ std::optional<std::string> NotAPipeForWriting(int fd) {
   return std::nullopt;
 }
 
+// A word this short is read on the loop, in less time than handing it to
+// the reader and back would take (about 0.1 ms); everyday batches are.
+constexpr size_t kReadOnTheLoop = 8 * 1024;
+
+// The length of a call's word, its place in the message left as it was.
+size_t WordSize(sd_bus_message* call) {
+  int fd = -1;
+  const void* bytes = nullptr;
+  size_t size = 0;
+  int r = sd_bus_message_rewind(call, 1);
+  if (r >= 0) r = sd_bus_message_read(call, "h", &fd);
+  if (r >= 0) r = sd_bus_message_read_array(call, 'y', &bytes, &size);
+  sd_bus_message_rewind(call, 1);
+  return r < 0 ? 0 : size;
+}
+
 // The first line of an answer, short, for the log.
 std::string FirstLine(const std::string& report) {
   const std::string_view line[] = {std::string_view(report).substr(0, report.find('\n'))};
@@ -218,10 +234,16 @@ int Service::TakeIn(sd_bus_message* call, uid_t uid, sd_bus_error* error) {
 
 int Service::OnTurn(sd_event_source*, void* userdata) {
   auto& self = *static_cast<Service*>(userdata);
-  // One word in hand at a time: the next waits for this one's end.
-  std::optional<CallsInTurn::Call> next = self.reader_.Busy() ? std::nullopt : self.waiting_.Next();
-  if (self.reader_.Busy() || self.waiting_.Empty()) sd_event_source_set_enabled(self.turn_.get(), SD_EVENT_OFF);
-  if (!next) return 0;
+  // While the reader has a long word in hand, only short ones, read here,
+  // go on: the next long one waits for the reader.
+  std::optional<CallsInTurn::Call> next =
+      self.reader_.Busy() ? self.waiting_.Next([](sd_bus_message* call) { return WordSize(call) <= kReadOnTheLoop; })
+                          : self.waiting_.Next();
+  if (!next) {
+    sd_event_source_set_enabled(self.turn_.get(), SD_EVENT_OFF);
+    return 0;
+  }
+  if (self.waiting_.Empty()) sd_event_source_set_enabled(self.turn_.get(), SD_EVENT_OFF);
   // Spelled out: the library's macro is a C compound literal, which C++ lacks.
   sd_bus_error error = {nullptr, nullptr, 0};
   const int r = self.BeginReading(next->message.get(), next->user, &error);
@@ -262,17 +284,30 @@ int Service::BeginReading(sd_bus_message* call, uid_t uid, sd_bus_error* error) 
     return Refuse(error, agreement::kErrorFailed, "the output cannot be kept: " + why);
   }
   const char* sender = sd_bus_message_get_sender(call);
-  const CallerEyes* eyes = sender ? callers_.Eyes(sender) : nullptr;
-  std::string word(static_cast<const char*>(bytes), size);
-  being_read_.emplace(CallBeingRead{Keep(call), uid, std::move(output), word, sender ? sender : ""});
-  reader_.Read(std::move(word), eyes ? *eyes : CallerEyes::Of(uid),
-               [this](BatchReading reading) { OnRead(std::move(reading)); });
+  const CallerEyes* found = sender ? callers_.Eyes(sender) : nullptr;
+  CallerEyes eyes = found ? *found : CallerEyes::Of(uid);
+  CallBeingRead read{Keep(call), uid, std::move(output), std::string(static_cast<const char*>(bytes), size),
+                     sender ? sender : ""};
+  if (size <= kReadOnTheLoop) {
+    BatchReading reading;
+    {
+      const CallerFileView as_caller(eyes);
+      reading = ReadBatch(read.word);
+    }
+    OnRead(std::move(read), std::move(reading));
+    return 1;
+  }
+  std::string word = read.word;
+  being_read_.emplace(std::move(read));
+  reader_.Read(std::move(word), std::move(eyes), [this](BatchReading reading) {
+    CallBeingRead done = std::move(*being_read_);
+    being_read_.reset();
+    OnRead(std::move(done), std::move(reading));
+  });
   return 1;
 }
 
-void Service::OnRead(BatchReading reading) {
-  CallBeingRead read = std::move(*being_read_);
-  being_read_.reset();
+void Service::OnRead(CallBeingRead read, BatchReading reading) {
   if (!waiting_.Empty()) sd_event_source_set_enabled(turn_.get(), SD_EVENT_ON);
   if (read.gone) {
     // The caller left, or the bus went, while its word was read.

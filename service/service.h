@@ -74,9 +74,10 @@ class Service {
     // Its caller left meanwhile, or the bus went: nobody to answer.
     bool gone = false;
   };
-  // Gives a taken call's word to the reader (1), or says why not in ERROR.
+  // Reads a taken call's word, here if short, else on the reader (1), or
+  // says why not in ERROR.
   int BeginReading(sd_bus_message* call, uid_t uid, sd_bus_error* error);
-  void OnRead(BatchReading reading);
+  void OnRead(CallBeingRead read, BatchReading reading);
   // Starts the request for a call whose word is read (1), or says why not
   // in ERROR.
   int Serve(CallBeingRead& read, BatchReading reading, sd_bus_error* error);
