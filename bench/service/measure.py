@@ -155,6 +155,19 @@ for _ in range(runs):
     flooded_calls.append(timed_call())
     for flooder in flooders:
         flooder.wait()
+# And a start that does not touch the service at all, the same user's
+# `runuser ... /bin/true`: what the flood does to any program's start here.
+true_start = as_user("/bin/true")
+quiet_starts = [timed(true_start) for _ in range(runs)]
+flooded_starts = []
+for _ in range(runs):
+    flooders = start_flood()
+    time.sleep(0.3)
+    flooded_starts.append(timed(true_start))
+    for flooder in flooders:
+        flooder.wait()
+start_ms = statistics.median(quiet_starts) * 1000
+flooded_start_ms = statistics.median(flooded_starts) * 1000
 call_ms = statistics.median(quiet_calls) * 1000
 flooded_call_ms = statistics.median(flooded_calls) * 1000
 print(f"under a flood from another user (600 calls at once over 6 connections): cmdrunner-ask {flooded_ms:.1f} ms "
@@ -163,3 +176,5 @@ print(f"under a flood from another user (600 calls at once over 6 connections): 
 print(f"the call alone under the same flood (from its sending to its answer, the connection up): "
       f"{flooded_call_ms:.1f} ms against {call_ms:.1f} ms quiet, {flooded_call_ms / call_ms:.2f}x "
       f"(median of {runs}, max {max(flooded_calls) * 1000:.1f} ms)")
+print(f"beside it, no service: runuser -u USER /bin/true {flooded_start_ms:.1f} ms under the same flood against "
+      f"{start_ms:.1f} ms quiet, {flooded_start_ms / start_ms:.2f}x (median of {runs})")
