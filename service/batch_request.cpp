@@ -206,7 +206,7 @@ void BatchRequest::Run() {
   if (!no_group.empty()) Log("the batch runs without a control group of its own: " + no_group);
   try {
     child_ = StartCmdrunner(service_.Options().cmdrunner, word_, caller_, output_.Get(),
-                            group_ ? group_->Directory() : -1);
+                            group_ ? group_->Directory() : -1, service_.StartedNice());
   } catch (const std::system_error& error) {
     Log(std::string("allowed, but cmdrunner could not be started: ") + error.what());
     return ReplyError(agreement::kErrorFailed, std::string("cmdrunner could not be started: ") + error.what());

@@ -14,7 +14,7 @@
 namespace service {
 
 pid_t StartCmdrunner(const std::string& program, const std::string& word, uid_t caller, int output,
-                     int control_group) {
+                     int control_group, int nice) {
   const std::vector<std::string> environment = {
       "PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin",
       "HOME=/root",
@@ -35,6 +35,9 @@ pid_t StartCmdrunner(const std::string& program, const std::string& word, uid_t 
       // The service blocks the signals it reads from its loop: cmdrunner
       // gets them all back as the system leaves them.
       .DefaultSignals()
+      // The service's loop runs above ordinary work; cmdrunner and its
+      // tools at the priority the service was started with.
+      .Priority(nice)
       // Started in the batch's group from its first instruction; always
       // cloned, so that a start that fails names its step.
       .ControlGroup(control_group);

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <syslog.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -45,6 +47,11 @@ std::optional<std::string> NotAPipeForWriting(int fd) {
   if (flags < 0 || (flags & O_ACCMODE) == O_RDONLY) return "the output is the reading end of a pipe: give its writing end";
   return std::nullopt;
 }
+
+// How far the loop runs above the priority the service was started with,
+// and the reader of long words below it.
+constexpr int kLoopAbove = 5;
+constexpr int kReaderBelow = 10;
 
 // A word this short is read on the loop, in less time than handing it to
 // the reader and back would take (about 0.1 ms); everyday batches are.
@@ -103,9 +110,21 @@ int Service::Run() {
     if (r < 0) return Fail("sd_event_add_signal", r);
   }
 
+  // The loop only takes calls off the bus, answers and starts cmdrunner:
+  // little work, which a flood of other programs on a busy machine must
+  // not keep waiting (the bus refuses callers once 64 calls wait for us).
+  // This thread only, and only where the service may (root): cmdrunner
+  // starts at the service's first priority, the reader below it.
+  errno = 0;
+  const int started = ::getpriority(PRIO_PROCESS, 0);
+  if (errno == 0) {
+    started_nice_ = started;
+    ::setpriority(PRIO_PROCESS, 0, std::max(started - kLoopAbove, -20));
+  }
+
   // Its thread starts with the signals above blocked, as every thread must
   // for the loop to take them.
-  if (const auto problem = reader_.Start(event)) {
+  if (const auto problem = reader_.Start(event, std::min(started_nice_ + kReaderBelow, 19))) {
     syslog(LOG_ERR, "%s", problem->c_str());
     return 1;
   }

@@ -49,6 +49,8 @@ class Service {
   // Where batches' control groups are made, and those kept after their batch.
   ServiceGroups& Groups() { return *groups_; }
   LeftGroups& Left() { return *left_; }
+  // The priority the service was started with, which cmdrunner gets.
+  int StartedNice() const { return started_nice_; }
   // The request is done: it is destroyed once the callback that ended it
   // has returned.
   void Retire(uint64_t id);
@@ -135,6 +137,7 @@ class Service {
   // The bus has said the name is given up: no call comes any more.
   bool released_ = false;
   bool bus_lost_ = false;
+  int started_nice_ = 0;
 };
 
 }  // namespace service

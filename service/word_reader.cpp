@@ -13,13 +13,7 @@
 
 namespace service {
 
-namespace {
-
-constexpr int kReaderNice = 10;
-
-}  // namespace
-
-std::optional<std::string> WordReader::Start(sd_event* event) {
+std::optional<std::string> WordReader::Start(sd_event* event, int nice) {
   wake_ = platform::UniqueFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
   if (!wake_) return std::string("eventfd: ") + strerror(errno);
   sd_event_source* source = nullptr;
@@ -27,7 +21,7 @@ std::optional<std::string> WordReader::Start(sd_event* event) {
   if (r < 0) return std::string("sd_event_add_io: ") + strerror(-r);
   ready_.reset(source);
   try {
-    thread_ = std::thread([this] { Work(); });
+    thread_ = std::thread([this, nice] { Work(nice); });
   } catch (const std::system_error& error) {
     return std::string("no thread for reading words: ") + error.what();
   }
@@ -54,9 +48,9 @@ void WordReader::Read(std::string word, CallerEyes eyes, Done done) {
   given_.notify_one();
 }
 
-void WordReader::Work() {
+void WordReader::Work(int nice) {
   // Only this thread's priority: the loop and the batches keep theirs.
-  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kReaderNice);
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
   for (;;) {
     std::pair<std::string, CallerEyes> job;
     {

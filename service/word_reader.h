@@ -20,15 +20,16 @@ namespace service {
 // user may send many: read on the loop, they kept it from the bus long
 // enough for the bus's queue for the service to fill, and then the bus
 // refuses every caller and drops the answers the service waits for. The
-// thread also runs below ordinary work (nice 10), so that a user who floods
-// the service pays for it in their own waiting rather than in everyone's.
+// thread also runs below ordinary work, so that a user who floods the
+// service pays for it in their own waiting rather than in everyone's.
 class WordReader {
  public:
   using Done = std::function<void(BatchReading)>;
 
   WordReader() = default;
-  // Starts the thread, reporting on EVENT's loop; the reason if it cannot.
-  std::optional<std::string> Start(sd_event* event);
+  // Starts the thread at priority NICE, reporting on EVENT's loop; the
+  // reason if it cannot.
+  std::optional<std::string> Start(sd_event* event, int nice);
   WordReader(const WordReader&) = delete;
   WordReader& operator=(const WordReader&) = delete;
   // Stops the thread once the word in hand is read.
@@ -40,7 +41,7 @@ class WordReader {
   bool Busy() const { return static_cast<bool>(done_); }
 
  private:
-  void Work();
+  void Work(int nice);
   static int OnReady(sd_event_source*, int fd, uint32_t, void* self);
 
   platform::UniqueFd wake_;  // the thread's word to the loop: a reading is ready

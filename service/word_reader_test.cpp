@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -25,7 +26,7 @@ TEST(WordReader, HandsEachReadingBackOnTheLoop) {
   errno = 0;
   const int loop_nice = ::getpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()));
   WordReader reader;
-  ASSERT_EQ(reader.Start(event.get()), std::nullopt);
+  ASSERT_EQ(reader.Start(event.get(), std::min(loop_nice + 10, 19)), std::nullopt);
 
   const std::vector<std::string> words = {
       PercentEncode(CommandDocument({{"/no/such/tool", {}, "true"}})),

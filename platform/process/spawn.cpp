@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <linux/sched.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <termios.h>
@@ -123,6 +124,12 @@ Spawn& Spawn::NewSession() {
   return *this;
 }
 
+Spawn& Spawn::Priority(int nice) {
+  cloned_ = true;
+  steps_.push_back({Step::kPriority, nice, -1, 0, 0, {}});
+  return *this;
+}
+
 Spawn& Spawn::ControlGroup(int directory) {
   cloned_ = true;
   control_group_ = directory;
@@ -191,6 +198,8 @@ int DoStep(const Spawn::Step& step, int pipe) {
       return CloseRangeSparing(step.fd, pipe);
     case Spawn::Step::kTakeForeground:
       return ::tcsetpgrp(step.fd, ::getpgrp());
+    case Spawn::Step::kPriority:
+      return ::setpriority(PRIO_PROCESS, 0, step.fd);
   }
   errno = EINVAL;
   return -1;
@@ -292,7 +301,7 @@ int Spawn::StartInControlGroup(const char* path, char* const* argv, char* const*
     case kExec: failed_step_ = "execve"; break;
     default: {
       const Step& step = steps_.at(static_cast<size_t>(failure.step));
-      static constexpr const char* kNames[] = {"dup2", "open", "chdir", "close_range", "tcsetpgrp"};
+      static constexpr const char* kNames[] = {"dup2", "open", "chdir", "close_range", "tcsetpgrp", "setpriority"};
       failed_step_ = kNames[step.kind];
       if (step.kind == Step::kOpen) failed_step_ += " " + step.path;
     }

@@ -54,6 +54,11 @@ class Spawn {
   Spawn& Group(pid_t group);
   Spawn& NewSession();
 
+  // The child's scheduling priority (nice), whatever ours is: a process
+  // that runs above ordinary work starts its children at the usual one.
+  // posix_spawn cannot set it, so the child is made with clone3.
+  Spawn& Priority(int nice);
+
   // The child is made inside the cgroup v2 directory open at `directory`,
   // so that nothing it starts, however early, runs outside the group (a move
   // after the start would race with it); -1 leaves it in ours. Either way
@@ -80,8 +85,8 @@ class Spawn {
   // A step as a child of our own making replays it (posix_spawn keeps its
   // own copy, which cannot be read back).
   struct Step {
-    enum Kind { kDup, kOpen, kChangeDirectory, kCloseFrom, kTakeForeground } kind;
-    int fd;      // the source of a dup, the terminal, the first descriptor closed
+    enum Kind { kDup, kOpen, kChangeDirectory, kCloseFrom, kTakeForeground, kPriority } kind;
+    int fd;      // the source of a dup, the terminal, the first descriptor closed, the nice value
     int target;  // the child's descriptor a dup or open makes
     int flags;
     mode_t mode;

@@ -2,9 +2,11 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -159,6 +161,18 @@ TEST(Spawn, EnvironmentAndDirectoryAreTheChilds) {
   ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
   // HOME, which we have, is not passed on.
   EXPECT_EQ(output, "this /proc \n");
+}
+
+// A child given a priority has it whatever ours is; one not given keeps
+// ours. (Only a higher nice than ours: lowering it needs root.)
+TEST(Spawn, PriorityIsTheChilds) {
+  errno = 0;
+  const int ours = ::getpriority(PRIO_PROCESS, 0);
+  ASSERT_EQ(errno, 0);
+  const int asked = std::min(ours + 3, 19);
+  const std::vector<std::string> argv = {"/bin/sh", "-c", "cut -d' ' -f19 /proc/$$/stat"};
+  EXPECT_EQ(RunWithOutput(argv, [&](Spawn& spawn) { spawn.Priority(asked); }).output, std::to_string(asked) + "\n");
+  EXPECT_EQ(RunWithOutput(argv, [](Spawn&) {}).output, std::to_string(ours) + "\n");
 }
 
 }  // namespace

@@ -122,6 +122,12 @@ expect "allowed" 3 ""
 "$ask" "$(word /bin/sh -c 'head -c 3000000 /dev/zero | tr "\\000" a; exit 1')" >"$work/long" 2>"$work/err" || true
 python3 -c 'import sys; r = open(sys.argv[1], "rb").read(); sys.exit(not r.rstrip(b"\n").endswith(b"Result: " + b"a" * 3000000))' \
   "$work/long" || fail "a 3 MB report came back as $(wc -c <"$work/long") bytes: $(head -c 200 "$work/long")"
+# The service's loop runs above ordinary work (as root); the batch at the
+# priority the service was started with, ours.
+run "$(word /bin/sh -c 'cut -d" " -f19 /proc/$$/stat; exit 4')"
+expect "the batch's priority" 4 ""
+[ "$(printf '%s\n' "$out" | sed -n 's/^Result: //p')" = "$(nice)" ] ||
+  fail "the batch ran at another priority than the service was started with ($(nice)): '$out'"
 echo "stand_in_polkit_test: an allowed batch gives cmdrunner's status and its whole report"
 
 # Refused before polkit is asked: an unclear tool path, an output that is no pipe.
