@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <system_error>
@@ -34,6 +35,49 @@ constexpr uint64_t kGoneCallerGraceUsec = 3'000'000;
 std::string GraceText() { return std::to_string(kGoneCallerGraceUsec / 1'000'000) + " s"; }
 
 std::string ErrorText(int negative_errno) { return strerror(-negative_errno); }
+
+// polkit's answer may be lost on its way: while the service's queue in the
+// bus is full (a flood of calls, each with a descriptor), the bus drops
+// what it would add, polkit's answers included, and only polkit is told.
+// So a question not answered after a while is asked again, without a
+// dialog: polkit then decides at once what its rules decide, and says when
+// only a person could (the first question may then be at a dialog, and is
+// awaited on). Again after 2 s, then each time twice as long, up to every
+// 32 s, until the question's own timeout.
+constexpr uint64_t kFirstRecheckUsec = 2'000'000;
+constexpr uint64_t kLastRecheckUsec = 32'000'000;
+constexpr uint64_t kRecheckTimeoutUsec = 25'000'000;
+
+struct Decision {
+  std::string error;  // polkit answered with an error
+  bool readable = false;
+  int read_error = 0;
+  bool authorized = false, challenge = false, dismissed = false;
+};
+
+Decision ReadDecision(sd_bus_message* reply) {
+  Decision decision;
+  if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
+    decision.error = error->name;
+    return decision;
+  }
+  int authorized = 0, challenge = 0;
+  int r = sd_bus_message_enter_container(reply, 'r', "bba{ss}");
+  if (r >= 0) r = sd_bus_message_read(reply, "bb", &authorized, &challenge);
+  if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', "{ss}");
+  while (r > 0) {
+    const char *key = nullptr, *value = nullptr;
+    r = sd_bus_message_read(reply, "{ss}", &key, &value);
+    if (r > 0 && std::string_view(key) == "polkit.dismissed" && std::string_view(value) == "true") {
+      decision.dismissed = true;
+    }
+  }
+  decision.readable = r >= 0;
+  decision.read_error = r;
+  decision.authorized = authorized;
+  decision.challenge = challenge;
+  return decision;
+}
 
 }  // namespace
 
@@ -77,29 +121,98 @@ void BatchRequest::Ask() {
     Log("refused before asking: " + consent.text);
     return ReplyError(agreement::kErrorCannotShow, consent.text);
   }
-  sd_bus* bus = service_.Bus();
-  sd_bus_message* raw = nullptr;
-  int r = sd_bus_message_new_method_call(bus, &raw, kPolkit, kPolkitPath, kPolkitAuthority, "CheckAuthorization");
+  consent_text_ = consent.text;
+  std::string problem;
+  const MessagePtr check = Question(interactive ? kAllowUserInteraction : 0u, cancel_id_, &problem);
+  if (!check) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + problem);
+  sd_bus_slot* slot = nullptr;
+  const int r = sd_bus_call_async(service_.Bus(), &slot, check.get(), &BatchRequest::OnAuthorization, this,
+                                  service_.Options().polkit_timeout_usec);
   if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + ErrorText(r));
-  const MessagePtr check(raw);
-  r = sd_bus_message_append(raw, "(sa{sv})s", "system-bus-name", 1, "name", "s", sender_.c_str(),
-                            agreement::kRunBatchAction);
+  pending_call_.reset(slot);
+  recheck_delay_usec_ = kFirstRecheckUsec;
+  ArmRecheck();
+}
+
+MessagePtr BatchRequest::Question(uint32_t flags, const std::string& cancel_id, std::string* problem) const {
+  sd_bus_message* raw = nullptr;
+  int r = sd_bus_message_new_method_call(service_.Bus(), &raw, kPolkit, kPolkitPath, kPolkitAuthority,
+                                         "CheckAuthorization");
+  MessagePtr check(raw);
+  if (r >= 0) r = sd_bus_message_append(raw, "(sa{sv})s", "system-bus-name", 1, "name", "s", sender_.c_str(),
+                                        agreement::kRunBatchAction);
   if (r >= 0) r = sd_bus_message_open_container(raw, 'a', "{ss}");
-  for (const auto& [key, value] : ConsentDetails(commands_, consent.text)) {
+  for (const auto& [key, value] : ConsentDetails(commands_, consent_text_)) {
     if (r >= 0) r = sd_bus_message_append(raw, "{ss}", key.c_str(), value.c_str());
   }
   if (r >= 0) r = sd_bus_message_close_container(raw);
-  if (r >= 0) r = sd_bus_message_append(raw, "us", interactive ? kAllowUserInteraction : 0u, cancel_id_.c_str());
-  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + ErrorText(r));
+  if (r >= 0) r = sd_bus_message_append(raw, "us", flags, cancel_id.c_str());
+  if (r < 0) {
+    *problem = ErrorText(r);
+    return nullptr;
+  }
+  return check;
+}
+
+void BatchRequest::ArmRecheck() {
+  sd_event_source* source = nullptr;
+  const int r = sd_event_add_time_relative(service_.Event(), &source, CLOCK_MONOTONIC, recheck_delay_usec_, 100'000,
+                                           &BatchRequest::OnRecheckDue, this);
+  // Without it, a lost answer is waited for until the question times out.
+  if (r < 0) return Log("polkit's answer cannot be checked again if it is lost: " + ErrorText(r));
+  recheck_timer_.reset(source);
+}
+
+int BatchRequest::OnRecheckDue(sd_event_source*, uint64_t, void* userdata) {
+  auto& self = *static_cast<BatchRequest*>(userdata);
+  self.recheck_timer_.reset();
+  if (!self.pending_call_ || self.caller_gone_) return 0;
+  // Without a dialog and without a cancellation id: this question shows
+  // nobody anything and needs no withdrawing.
+  std::string problem;
+  const MessagePtr check = self.Question(0, "", &problem);
   sd_bus_slot* slot = nullptr;
-  r = sd_bus_call_async(bus, &slot, raw, &BatchRequest::OnAuthorization, this, service_.Options().polkit_timeout_usec);
-  if (r < 0) return ReplyError(agreement::kErrorFailed, "cannot ask polkit: " + ErrorText(r));
-  pending_call_.reset(slot);
+  const int r = check ? sd_bus_call_async(self.service_.Bus(), &slot, check.get(), &BatchRequest::OnRecheck, &self,
+                                          kRecheckTimeoutUsec)
+                      : -EINVAL;
+  if (r < 0) return 0;
+  self.recheck_call_.reset(slot);
+  return 0;
+}
+
+int BatchRequest::OnRecheck(sd_bus_message* reply, void* userdata, sd_bus_error*) {
+  auto& self = *static_cast<BatchRequest*>(userdata);
+  self.recheck_call_.reset();
+  if (!self.pending_call_ || self.caller_gone_) return 0;
+  const Decision decision = ReadDecision(reply);
+  if (decision.error.empty() && decision.readable && !decision.challenge) {
+    // Decided without anyone: the first question's answer was lost on its
+    // way (or will say the same). It is not withdrawn: polkit has answered
+    // it, or, should a rule have changed meanwhile, its dialog's answer is
+    // simply not heard.
+    self.pending_call_.reset();
+    self.Log(std::string("polkit's answer did not come; asked again without a dialog: ") +
+             (decision.authorized ? "allowed" : "refused"));
+    if (decision.authorized) {
+      self.Run();
+    } else {
+      self.Log("refused: not authorised");
+      self.ReplyError(agreement::kErrorNotAuthorized, "Not authorized to run this batch as the administrator.");
+    }
+    return 0;
+  }
+  // A dialog's answer is awaited (or polkit could not say): asked again
+  // later, less often.
+  self.recheck_delay_usec_ = std::min(self.recheck_delay_usec_ * 2, kLastRecheckUsec);
+  self.ArmRecheck();
+  return 0;
 }
 
 int BatchRequest::OnAuthorization(sd_bus_message* reply, void* userdata, sd_bus_error*) {
   auto& self = *static_cast<BatchRequest*>(userdata);
   self.pending_call_.reset();
+  self.recheck_timer_.reset();
+  self.recheck_call_.reset();
   if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
     // A question left unanswered for the whole timeout (an administrator
     // away from the dialog) is withdrawn, so that polkit drops its dialog.
@@ -116,16 +229,9 @@ int BatchRequest::OnAuthorization(sd_bus_message* reply, void* userdata, sd_bus_
                     std::string("polkit could not decide: ") + (error->message ? error->message : error->name));
     return 0;
   }
-  int authorized = 0, challenge = 0;
-  bool dismissed = false;
-  int r = sd_bus_message_enter_container(reply, 'r', "bba{ss}");
-  if (r >= 0) r = sd_bus_message_read(reply, "bb", &authorized, &challenge);
-  if (r >= 0) r = sd_bus_message_enter_container(reply, 'a', "{ss}");
-  while (r > 0) {
-    const char *key = nullptr, *value = nullptr;
-    r = sd_bus_message_read(reply, "{ss}", &key, &value);
-    if (r > 0 && std::string_view(key) == "polkit.dismissed" && std::string_view(value) == "true") dismissed = true;
-  }
+  const Decision decision = ReadDecision(reply);
+  const int r = decision.readable ? 0 : decision.read_error;
+  const bool authorized = decision.authorized, challenge = decision.challenge, dismissed = decision.dismissed;
   if (self.caller_gone_) {
     // Allowed or not, nobody is there any more to run the batch for.
     self.AnsweredAfterCallerLeft(std::string("polkit answered within the grace: ") +
@@ -346,6 +452,8 @@ void BatchRequest::Finish() {
   finished_ = true;
   pending_call_.reset();
   grace_.reset();
+  recheck_timer_.reset();
+  recheck_call_.reset();
   writable_source_.reset();
   output_.Reset();
   service_.Retire(id_);

@@ -59,6 +59,11 @@ class BatchRequest {
   static int OnGraceOver(sd_event_source*, uint64_t, void* self);
 
   void Ask();
+  // The question to polkit with FLAGS and CANCEL_ID, or null and why.
+  MessagePtr Question(uint32_t flags, const std::string& cancel_id, std::string* problem) const;
+  void ArmRecheck();
+  static int OnRecheckDue(sd_event_source*, uint64_t, void* self);
+  static int OnRecheck(sd_bus_message* reply, void* self, sd_bus_error*);
   void Withdraw();
   // The caller left while its question is with polkit.
   void AwaitAnswerOfGoneCaller();
@@ -86,6 +91,11 @@ class BatchRequest {
   bool finished_ = false;
 
   SlotPtr pending_call_;
+  std::string consent_text_;
+  // The question asked again, without a dialog, when the answer is overdue.
+  SourcePtr recheck_timer_;
+  SlotPtr recheck_call_;
+  uint64_t recheck_delay_usec_ = 0;
   // Runs out the grace left to polkit once the caller has gone.
   SourcePtr grace_;
   SourcePtr writable_source_;

@@ -7,7 +7,12 @@
 // not-authorised, dismissed, challenge (not authorised, but a password
 // would do), never (no answer until the question is withdrawn), or hold
 // (no answer until the file says another word, then that answer, as a
-// person at a dialog would give it later). The record gets, per question:
+// person at a dialog would give it later), or lost-ANSWER (no answer, as if
+// the bus had dropped it). A question asked again without a cancellation
+// id, as the service does when an answer is overdue, is answered as polkit
+// would answer it without a dialog: ANSWER for lost-ANSWER, challenge while
+// a question is never answered or held, else the word. The record gets,
+// per question (recheck for one asked again):
 //   check subject=NAME flags=N cancel=ID
 //   detail KEY=VALUE           (newlines in VALUE written as \n)
 // per withdrawal: cancel ID, and per held question answered: released ID
@@ -91,10 +96,22 @@ int OnCheck(sd_bus_message* call, void* userdata, sd_bus_error*) {
   if (r >= 0) r = sd_bus_message_exit_container(call);
   if (r >= 0) r = sd_bus_message_read(call, "us", &flags, &cancel);
   if (r < 0) return r;
-  Record(state, "check subject=" + std::string(kind) + ":" + subject + " flags=" + std::to_string(flags) +
-                    " cancel=" + cancel + " action=" + action + "\n" + details.str() + "end");
+  const bool again = std::string(cancel).empty();
+  Record(state, std::string(again ? "recheck" : "check") + " subject=" + kind + ":" + subject +
+                    " flags=" + std::to_string(flags) + " cancel=" + cancel + " action=" + action + "\n" +
+                    details.str() + "end");
 
-  const std::string answer = ReadAnswer(state);
+  std::string answer = ReadAnswer(state);
+  const bool lost = answer.rfind("lost-", 0) == 0;
+  if (again) {
+    if (lost) answer = answer.substr(5);
+    if (answer == "never" || answer == "hold") answer = "challenge";
+    return Reply(call, answer == "authorised", answer == "challenge", answer == "dismissed");
+  }
+  if (lost) {
+    state.open[cancel] = sd_bus_message_ref(call);
+    return 1;
+  }
   if (answer == "never" || answer == "hold") {
     (answer == "never" ? state.open : state.held)[cancel] = sd_bus_message_ref(call);
     return 1;

@@ -111,6 +111,12 @@ result=$(DBUS_SYSTEM_BUS_ADDRESS="$DBUS_SYSTEM_BUS_ADDRESS" "$caller" no-dialog 
 [ "$result" = io.github.cmdrunner1.Error.NotAuthorized ] || fail "no dialog: $result"
 [ "$(grep '^check' "$work/record" | tail -1 | sed 's/.* flags=\([0-9]*\) .*/\1/')" = 0 ] ||
   fail "a caller that allows no dialog was asked with: $(grep '^check' "$work/record" | tail -1)"
+# An answer lost on its way (the bus drops what it would add to a full
+# queue): the question is asked again without a dialog, and its answer holds.
+answer lost-authorised; run "$true_word"; expect "a lost yes" 0 ""
+answer lost-not-authorised; run "$true_word"; expect "a lost no" 127 "Not authorized"
+[ "$(grep -c '^recheck subject=system-bus-name::[0-9.]* flags=0 cancel= action=io.github.cmdrunner.run-batch$' \
+  "$work/record")" = 2 ] || fail "a lost answer was not asked for again, once each, without a dialog: $(cat "$work/record")"
 echo "stand_in_polkit_test: each answer ends as it should, with the right question"
 
 # Allowed: cmdrunner's status and its whole report, a long one included.
