@@ -57,16 +57,20 @@ constexpr int kReaderBelow = 10;
 // the reader and back would take (about 0.1 ms); everyday batches are.
 constexpr size_t kReadOnTheLoop = 8 * 1024;
 
-// The length of a call's word, its place in the message left as it was.
+// A call's output descriptor and word, read from its start (a call may be
+// looked at more than once); a negative errno if they cannot be.
+int ReadArguments(sd_bus_message* call, int* fd, const void** bytes, size_t* size) {
+  int r = sd_bus_message_rewind(call, 1);
+  if (r >= 0) r = sd_bus_message_read(call, "h", fd);
+  if (r >= 0) r = sd_bus_message_read_array(call, 'y', bytes, size);
+  return r;
+}
+
 size_t WordSize(sd_bus_message* call) {
   int fd = -1;
   const void* bytes = nullptr;
   size_t size = 0;
-  int r = sd_bus_message_rewind(call, 1);
-  if (r >= 0) r = sd_bus_message_read(call, "h", &fd);
-  if (r >= 0) r = sd_bus_message_read_array(call, 'y', &bytes, &size);
-  sd_bus_message_rewind(call, 1);
-  return r < 0 ? 0 : size;
+  return ReadArguments(call, &fd, &bytes, &size) < 0 ? 0 : size;
 }
 
 // The first line of an answer, short, for the log.
@@ -286,11 +290,7 @@ int Service::BeginReading(sd_bus_message* call, uid_t uid, sd_bus_error* error) 
   int fd = -1;
   const void* bytes = nullptr;
   size_t size = 0;
-  // A held call is read only now.
-  int r = sd_bus_message_rewind(call, 1);
-  if (r >= 0) r = sd_bus_message_read(call, "h", &fd);
-  if (r >= 0) r = sd_bus_message_read_array(call, 'y', &bytes, &size);
-  if (r < 0) return r;
+  if (const int r = ReadArguments(call, &fd, &bytes, &size); r < 0) return r;
 
   if (const auto refusal = NotAPipeForWriting(fd)) {
     LogCall(uid, "refused at once: " + *refusal);

@@ -15,6 +15,7 @@ import statistics
 import subprocess
 import sys
 import time
+from typing import Callable
 
 import cmdrunner
 
@@ -124,13 +125,19 @@ def start_flood() -> list[subprocess.Popen[bytes]]:
             for i in range(6)]
 
 
-flooded = []
-for _ in range(runs):
-    flooders = start_flood()
-    time.sleep(0.3)
-    flooded.append(timed(ask))
-    for flooder in flooders:
-        flooder.wait()
+def under_flood(measure: Callable[[], float]) -> list[float]:
+    """MEASURE once in each of RUNS floods, 0.3 s after each starts."""
+    times = []
+    for _ in range(runs):
+        flooders = start_flood()
+        time.sleep(0.3)
+        times.append(measure())
+        for flooder in flooders:
+            flooder.wait()
+    return times
+
+
+flooded = under_flood(lambda: timed(ask))
 flooded_ms = statistics.median(flooded) * 1000
 
 
@@ -148,24 +155,12 @@ def timed_call() -> float:
 
 
 quiet_calls = [timed_call() for _ in range(runs)]
-flooded_calls = []
-for _ in range(runs):
-    flooders = start_flood()
-    time.sleep(0.3)
-    flooded_calls.append(timed_call())
-    for flooder in flooders:
-        flooder.wait()
+flooded_calls = under_flood(timed_call)
 # And a start that does not touch the service at all, the same user's
 # `runuser ... /bin/true`: what the flood does to any program's start here.
 true_start = as_user("/bin/true")
 quiet_starts = [timed(true_start) for _ in range(runs)]
-flooded_starts = []
-for _ in range(runs):
-    flooders = start_flood()
-    time.sleep(0.3)
-    flooded_starts.append(timed(true_start))
-    for flooder in flooders:
-        flooder.wait()
+flooded_starts = under_flood(lambda: timed(true_start))
 start_ms = statistics.median(quiet_starts) * 1000
 flooded_start_ms = statistics.median(flooded_starts) * 1000
 call_ms = statistics.median(quiet_calls) * 1000
