@@ -145,17 +145,21 @@ flooded_ms = statistics.median(flooded) * 1000
 # up, to its answer. The caller's own start (runuser, cmdrunner-ask) is the
 # machine's: under a flood that keeps both shared cores busy it slows as
 # any program's start does, whatever the service does.
-def timed_call() -> float:
-    result = subprocess.run(as_user(service_caller, "timed", true_word), stdin=subprocess.DEVNULL,
-                            capture_output=True, text=True)
+def timed_call(*mode: str) -> float:
+    result = subprocess.run(as_user(service_caller, *mode), stdin=subprocess.DEVNULL, capture_output=True, text=True)
     lines = result.stdout.split("\n")
-    if result.returncode != 0 or not lines[0].startswith("reply 0 0"):
+    if result.returncode != 0 or (mode[0] == "timed" and not lines[0].startswith("reply 0 0")):
         sys.exit(f"timed call: status {result.returncode}: {result.stdout!r}")
-    return int(lines[1].split()[2]) / 1e6
+    return int(lines[-2].split()[2]) / 1e6
 
 
-quiet_calls = [timed_call() for _ in range(runs)]
-flooded_calls = under_flood(timed_call)
+quiet_calls = [timed_call("timed", true_word) for _ in range(runs)]
+flooded_calls = under_flood(lambda: timed_call("timed", true_word))
+# Ten round trips to the bus itself: every call of ours crosses it several
+# times (the call, the caller's uid, polkit's question and polkit's own
+# questions about the caller, the answer).
+quiet_bus = [timed_call("timed-bus") for _ in range(runs)]
+flooded_bus = under_flood(lambda: timed_call("timed-bus"))
 # And a start that does not touch the service at all, the same user's
 # `runuser ... /bin/true`: what the flood does to any program's start here.
 true_start = as_user("/bin/true")
@@ -173,3 +177,6 @@ print(f"the call alone under the same flood (from its sending to its answer, the
       f"(median of {runs}, max {max(flooded_calls) * 1000:.1f} ms)")
 print(f"beside it, no service: runuser -u USER /bin/true {flooded_start_ms:.1f} ms under the same flood against "
       f"{start_ms:.1f} ms quiet, {flooded_start_ms / start_ms:.2f}x (median of {runs})")
+print(f"beside it, no service: ten calls to the bus itself {statistics.median(flooded_bus) * 1000:.1f} ms under the "
+      f"same flood against {statistics.median(quiet_bus) * 1000:.1f} ms quiet, "
+      f"{statistics.median(flooded_bus) / statistics.median(quiet_bus):.2f}x (median of {runs})")

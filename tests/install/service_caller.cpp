@@ -14,6 +14,7 @@
 //                                  ("NAME COUNT" lines, "unanswered COUNT")
 //   service_caller timed WORD      one call, on a connection already up;
 //                                  then "answered in MICROSECONDS"
+//   service_caller timed-bus       ten calls to the bus itself, the same way
 //   service_caller forge           a NameOwnerChanged "this name has left"
 //                                  for every unique name on the bus, sent to
 //                                  the service as if from the bus
@@ -177,6 +178,21 @@ int main(int argc, char** argv) {
   }
   if (mode == "burst" && argc == 5) return Burst(bus, std::stoi(argv[2]), std::stod(argv[3]), argv[4]);
   if (mode == "forge" && argc == 2) return Forge(bus);
+  if (mode == "timed-bus" && argc == 2) {
+    // Ten round trips to the bus itself, which never reach the service:
+    // what a flood does to the bus every call of ours goes through.
+    const char* unique = nullptr;
+    if (sd_bus_get_unique_name(bus, &unique) < 0) return 1;
+    const uint64_t start = Now();
+    for (int i = 0; i < 10; ++i) {
+      sd_bus_message* reply = nullptr;
+      if (sd_bus_call_method(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "GetId",
+                             nullptr, &reply, "") < 0) return 1;
+      sd_bus_message_unref(reply);
+    }
+    std::printf("answered in %llu us\n", static_cast<unsigned long long>(Now() - start));
+    return 0;
+  }
   if (mode == "timed" && argc == 3) {
     // The connection is up before the clock starts: what is timed is the
     // call, from its sending to its answer with the report read.
