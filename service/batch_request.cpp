@@ -48,17 +48,18 @@ constexpr uint64_t kFirstRecheckUsec = 2'000'000;
 constexpr uint64_t kLastRecheckUsec = 32'000'000;
 constexpr uint64_t kRecheckTimeoutUsec = 25'000'000;
 
-struct Decision {
-  std::string error;  // polkit answered with an error
-  bool readable = false;
-  int read_error = 0;
+}  // namespace
+
+// polkit's answer to a question: readable (read_error 0) or not.
+struct BatchRequest::Decision {
+  int read_error = 0;  // a negative errno; an error answered counts as unreadable
   bool authorized = false, challenge = false, dismissed = false;
 };
 
-Decision ReadDecision(sd_bus_message* reply) {
+BatchRequest::Decision BatchRequest::ReadDecision(sd_bus_message* reply) {
   Decision decision;
-  if (const sd_bus_error* error = sd_bus_message_get_error(reply)) {
-    decision.error = error->name;
+  if (sd_bus_message_is_method_error(reply, nullptr)) {
+    decision.read_error = -EBADMSG;
     return decision;
   }
   int authorized = 0, challenge = 0;
@@ -72,14 +73,11 @@ Decision ReadDecision(sd_bus_message* reply) {
       decision.dismissed = true;
     }
   }
-  decision.readable = r >= 0;
-  decision.read_error = r;
+  decision.read_error = std::min(r, 0);
   decision.authorized = authorized;
   decision.challenge = challenge;
   return decision;
 }
-
-}  // namespace
 
 BatchRequest::BatchRequest(Service& service, uint64_t id, sd_bus_message* call, uid_t caller,
                            platform::UniqueFd output, std::string word, std::vector<PlannedCommand> commands)
@@ -185,7 +183,7 @@ int BatchRequest::OnRecheck(sd_bus_message* reply, void* userdata, sd_bus_error*
   self.recheck_call_.reset();
   if (!self.pending_call_ || self.caller_gone_) return 0;
   const Decision decision = ReadDecision(reply);
-  if (decision.error.empty() && decision.readable && !decision.challenge) {
+  if (decision.read_error == 0 && !decision.challenge) {
     // Decided without anyone: the first question's answer was lost on its
     // way (or will say the same). It is not withdrawn: polkit has answered
     // it, or, should a rule have changed meanwhile, its dialog's answer is
@@ -193,12 +191,7 @@ int BatchRequest::OnRecheck(sd_bus_message* reply, void* userdata, sd_bus_error*
     self.pending_call_.reset();
     self.Log(std::string("polkit's answer did not come; asked again without a dialog: ") +
              (decision.authorized ? "allowed" : "refused"));
-    if (decision.authorized) {
-      self.Run();
-    } else {
-      self.Log("refused: not authorised");
-      self.ReplyError(agreement::kErrorNotAuthorized, "Not authorized to run this batch as the administrator.");
-    }
+    self.Act(decision);
     return 0;
   }
   // A dialog's answer is awaited (or polkit could not say): asked again
@@ -230,35 +223,35 @@ int BatchRequest::OnAuthorization(sd_bus_message* reply, void* userdata, sd_bus_
     return 0;
   }
   const Decision decision = ReadDecision(reply);
-  const int r = decision.readable ? 0 : decision.read_error;
-  const bool authorized = decision.authorized, challenge = decision.challenge, dismissed = decision.dismissed;
   if (self.caller_gone_) {
     // Allowed or not, nobody is there any more to run the batch for.
     self.AnsweredAfterCallerLeft(std::string("polkit answered within the grace: ") +
-                                 (r < 0 ? "unreadably" : authorized ? "allowed" : "refused"));
+                                 (decision.read_error < 0 ? "unreadably" : decision.authorized ? "allowed" : "refused"));
     return 0;
   }
-  if (r < 0) {
-    self.Log("refused: polkit's answer could not be read: " + ErrorText(r));
-    self.ReplyError(agreement::kErrorNotAuthorized, "polkit's answer could not be read");
-    return 0;
-  }
-  if (authorized) {
-    self.Run();
-  } else if (dismissed) {
-    self.Log("refused: the dialog was dismissed");
-    self.ReplyError(agreement::kErrorDismissed, "The authentication dialog was dismissed.");
-  } else if (challenge) {
-    // polkit would take a password, but had nobody to ask it of.
-    self.Log("refused: consent needs a dialog, and there was none (no authentication agent, or none allowed)");
-    self.ReplyError(agreement::kErrorNoAgent,
-                    "Running this batch as the administrator needs authentication, and no authentication agent "
-                    "could ask for it.");
-  } else {
-    self.Log("refused: not authorised");
-    self.ReplyError(agreement::kErrorNotAuthorized, "Not authorized to run this batch as the administrator.");
-  }
+  self.Act(decision);
   return 0;
+}
+
+void BatchRequest::Act(const Decision& decision) {
+  if (decision.read_error < 0) {
+    Log("refused: polkit's answer could not be read: " + ErrorText(decision.read_error));
+    ReplyError(agreement::kErrorNotAuthorized, "polkit's answer could not be read");
+  } else if (decision.authorized) {
+    Run();
+  } else if (decision.dismissed) {
+    Log("refused: the dialog was dismissed");
+    ReplyError(agreement::kErrorDismissed, "The authentication dialog was dismissed.");
+  } else if (decision.challenge) {
+    // polkit would take a password, but had nobody to ask it of.
+    Log("refused: consent needs a dialog, and there was none (no authentication agent, or none allowed)");
+    ReplyError(agreement::kErrorNoAgent,
+               "Running this batch as the administrator needs authentication, and no authentication agent "
+               "could ask for it.");
+  } else {
+    Log("refused: not authorised");
+    ReplyError(agreement::kErrorNotAuthorized, "Not authorized to run this batch as the administrator.");
+  }
 }
 
 void BatchRequest::Withdraw() {

@@ -53,7 +53,11 @@ class BatchRequest {
   const std::string& Sender() const { return sender_; }
 
  private:
+  struct Decision;
+  static Decision ReadDecision(sd_bus_message* reply);
   static int OnAuthorization(sd_bus_message* reply, void* self, sd_bus_error*);
+  // Runs the batch, or refuses it, as polkit decided.
+  void Act(const Decision& decision);
   static int OnWritable(sd_event_source*, int fd, uint32_t events, void* self);
   static int OnExit(sd_event_source*, const siginfo_t* info, void* self);
   static int OnGraceOver(sd_event_source*, uint64_t, void* self);

@@ -316,9 +316,9 @@ int Service::BeginReading(sd_bus_message* call, uid_t uid, sd_bus_error* error) 
     OnRead(std::move(read), std::move(reading));
     return 1;
   }
-  std::string word = read.word;
+  // The word stays in being_read_ until the reader is done with it.
   being_read_.emplace(std::move(read));
-  reader_.Read(std::move(word), std::move(eyes), [this](BatchReading reading) {
+  reader_.Read(being_read_->word, std::move(eyes), [this](BatchReading reading) {
     CallBeingRead done = std::move(*being_read_);
     being_read_.reset();
     OnRead(std::move(done), std::move(reading));

@@ -39,11 +39,11 @@ WordReader::~WordReader() {
   }
 }
 
-void WordReader::Read(std::string word, CallerEyes eyes, Done done) {
+void WordReader::Read(std::string_view word, CallerEyes eyes, Done done) {
   done_ = std::move(done);
   {
     const std::lock_guard lock(mutex_);
-    word_.emplace(std::move(word), std::move(eyes));
+    word_.emplace(word, std::move(eyes));
   }
   given_.notify_one();
 }
@@ -52,7 +52,7 @@ void WordReader::Work(int nice) {
   // Only this thread's priority: the loop and the batches keep theirs.
   ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), nice);
   for (;;) {
-    std::pair<std::string, CallerEyes> job;
+    std::pair<std::string_view, CallerEyes> job;
     {
       std::unique_lock lock(mutex_);
       given_.wait(lock, [this] { return stopping_ || word_.has_value(); });

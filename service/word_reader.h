@@ -6,6 +6,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "platform/bus/bus_handles.h"
@@ -36,8 +37,9 @@ class WordReader {
   ~WordReader();
 
   // Reads WORD looking at files with EYES; DONE is called on the loop.
-  // Only when not Busy.
-  void Read(std::string word, CallerEyes eyes, Done done);
+  // Only when not Busy. WORD is not copied: it must stay as it is until
+  // DONE is called (a word can be megabytes).
+  void Read(std::string_view word, CallerEyes eyes, Done done);
   bool Busy() const { return static_cast<bool>(done_); }
 
  private:
@@ -50,7 +52,7 @@ class WordReader {
 
   std::mutex mutex_;
   std::condition_variable given_;
-  std::optional<std::pair<std::string, CallerEyes>> word_;
+  std::optional<std::pair<std::string_view, CallerEyes>> word_;
   std::optional<BatchReading> reading_;
   bool stopping_ = false;
   std::thread thread_;
